@@ -1,0 +1,167 @@
+// The main window: toolbar, display panel, the run engine and link it owns, start-up and orderly close.
+#pragma once
+
+#include "HandlerGuard.h"
+#include "RunEngine.h"
+#include "RunView.h"
+#include "SerialLink.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class ProgressDisplay;
+class QDialog;
+class QLabel;
+class QToolButton;
+
+// "%d.%d.%d.%d" of the program's version numbers.
+QString VersionText();
+
+// How the main window shows its message boxes; the program uses MessageBoxes, tests answer them.
+class BoxPresenter {
+public:
+    virtual ~BoxPresenter() = default;
+    virtual void Notice(QWidget* parent, const QString& text) = 0;
+    virtual void Warning(QWidget* parent, const QString& text) = 0;
+    virtual void Error(QWidget* parent, const QString& text) = 0;
+    virtual void Information(QWidget* parent, const QString& text) = 0;
+    virtual BoxAnswer Question(QWidget* parent, const QString& text) = 0;
+    virtual BoxAnswer WarningQuestion(QWidget* parent, const QString& text) = 0;
+};
+
+class MessageBoxPresenter : public BoxPresenter {
+public:
+    void Notice(QWidget* parent, const QString& text) override;
+    void Warning(QWidget* parent, const QString& text) override;
+    void Error(QWidget* parent, const QString& text) override;
+    void Information(QWidget* parent, const QString& text) override;
+    BoxAnswer Question(QWidget* parent, const QString& text) override;
+    BoxAnswer WarningQuestion(QWidget* parent, const QString& text) override;
+};
+
+// What the main window is built from. The serial control and the clock outlive the window.
+struct MainFormParts {
+    SerialControl* comm = nullptr;
+    Clock* clock = nullptr;
+    // Config.Ini and the work directory; ExeDir() based in the program.
+    QString iniPath;
+    QString tempDir;
+    // Null: MessageBoxes.
+    BoxPresenter* boxes = nullptr;
+};
+
+// The windows created after the main window, kept for the life of the process.
+struct MainFormWindows {
+    QDialog* splash = nullptr;       // TForm1
+    QDialog* help = nullptr;         // TForm2
+    QDialog* about = nullptr;        // TFormAbout
+    QLabel* aboutVersion = nullptr;  // its Label2
+    // Shows a window modally and returns its result; null: QDialog::exec.
+    std::function<int(QDialog&)> showModal;
+};
+
+class TMainForm : public QWidget, public RunView {
+    Q_OBJECT
+public:
+    explicit TMainForm(const MainFormParts& parts, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void AttachWindows(MainFormWindows windows);
+    // Click handlers that live in other units.
+    void setSettingClick(std::function<void()> handler) { settingClick_ = std::move(handler); }
+    void setClearClick(std::function<void()> handler) { clearClick_ = std::move(handler); }
+
+    RunEngine& engine() { return engine_; }
+    SerialLink& link() { return link_; }
+    TRunState& state() { return engine_.state(); }
+    const HandlerGuard& guard() const { return guard_; }
+    const QString& iniPath() const { return iniPath_; }
+    const QString& tempDir() const { return tempDir_; }
+    bool splashShown() const { return splashShown_; }
+
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    bool FormCloseQuery();
+    // Throws AppError when Config.Ini cannot be written.
+    void FormClose();
+    void btnSettingClick();
+    void btnClearClick();
+    void btnCloseClick();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void Panel2Resize();
+    // A second start asked this instance to come forward.
+    void WMRestoreInstance();
+
+    // RunView.
+    void Notice(const QString& text) override;
+    void Warning(const QString& text) override;
+    void Error(const QString& text) override;
+    void Information(const QString& text) override;
+    BoxAnswer Question(const QString& text) override;
+    BoxAnswer WarningQuestion(const QString& text) override;
+    void SetStepState(int step, const QString& text) override;
+    void UpdateProgress() override;
+    void AddLogLine(const QString& text) override;
+    void ClearLog() override;
+    void FillMsgList() override;
+    void ClearMsgListStates() override;
+    void InitStepGrid(bool reset) override;
+    void ShowStepText(const QString& text) override;
+    void ShowResultLabel(const QString& text) override;
+    void ClearResultLabel() override;
+    void SetStatusPanel(int panel, const QString& text) override;
+    void SetProgressLine(const QString& text) override;
+    void SetProgressBar(int percent) override;
+    void SetSerialBox(const QString& text) override;
+    void SetButtonEnabled(ToolButton button, bool enabled) override;
+    bool ButtonEnabled(ToolButton button) const override;
+
+    QWidget* Panel1 = nullptr;
+    QToolButton* btnSetting = nullptr;
+    QToolButton* btnStart = nullptr;
+    QToolButton* btnClear = nullptr;
+    QToolButton* btnCancel = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QToolButton* SpeedButton2 = nullptr;
+    QToolButton* btnClose = nullptr;
+    QLabel* Image1 = nullptr;
+    ProgressDisplay* Panel2 = nullptr;
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QToolButton* AddToolButton(const QString& caption, const QString& tip, const QString& picture,
+                               void (TMainForm::*handler)());
+    QToolButton* Button(ToolButton button) const;
+    int ShowModal(QDialog& dialog);
+
+    SerialControl& comm_;
+    std::unique_ptr<BoxPresenter> ownBoxes_;
+    BoxPresenter* boxes_;
+    HandlerGuard guard_;
+    GuardedClock clock_;
+    SerialLink link_;
+    RunEngine engine_;
+    QString iniPath_;
+    QString tempDir_;
+
+    MainFormWindows windows_;
+    std::function<void()> settingClick_;
+    std::function<void()> clearClick_;
+    // The splash belongs to the first activation only; later ones come from closing dialogs and boxes.
+    bool splashShown_ = false;
+    // The splash is shown from the event loop, not from inside the activation event.
+    QTimer splashTimer_;
+};
+
+// The main window of the process.
+extern TMainForm* MainForm;
