@@ -51,7 +51,7 @@ RunEnd EndOf(EndCause cause)
 RunEngine::RunEngine(SerialLink& link, Clock& clock, RunView& view)
     : link_(link),
       clock_(clock),
-      view_(*this, view),
+      view_(view),
       timerSend_(clock.createTimer()),
       timerReadVol_(clock.createTimer()),
       timerShow_(clock.createTimer()),
@@ -68,7 +68,7 @@ RunEngine::RunEngine(SerialLink& link, Clock& clock, RunView& view)
     timerSlowPause_->setHandler([this] { SlowFramePauseOver(); });
 
     link_.setRunModeSource([this] { return static_cast<int>(state_.FRunMode); });
-    link_.setLogSink([this](const QString& line) { view_.AddLogLine(line); });
+    link_.setLogSink([this](const QString& line) { ShowLogLine(line); });
     link_.setStatusSink([this](const QString& text) { view_.SetStatusPanel(0, text); });
     link_.setReplyHandler([this] { HandleReply(); });
 
@@ -92,16 +92,16 @@ void RunEngine::Tell(Call call)
     for (RunObserver* observer : observers) call(*observer);
 }
 
-void RunEngine::ObservedView::SetStepState(int step, StepOutcome outcome)
+void RunEngine::ShowStepState(int step, StepOutcome outcome)
 {
-    window_.SetStepState(step, outcome);
-    engine_.Tell([&](RunObserver& o) { o.StepState(step, outcome); });
+    view_.SetStepState(step, outcome);
+    Tell([&](RunObserver& o) { o.StepState(step, outcome); });
 }
 
-void RunEngine::ObservedView::AddLogLine(const QString& text)
+void RunEngine::ShowLogLine(const QString& text)
 {
-    window_.AddLogLine(text);
-    engine_.Tell([&](RunObserver& o) { o.LogLine(text); });
+    view_.AddLogLine(text);
+    Tell([&](RunObserver& o) { o.LogLine(text); });
 }
 
 void RunEngine::AddObserver(RunObserver* observer)
@@ -232,7 +232,7 @@ void RunEngine::ShowEnding(EndCause cause, const QString& reason)
         case EndCause::ReadingRefused:
             view_.Notice(QStringLiteral("Calibrating abort !"));
             // The meter step's set-point step: the text lands in the point's row of the step grid.
-            view_.SetStepState(state_.FStep + 1, StepOutcome::CalibratingAbort);
+            ShowStepState(state_.FStep + 1, StepOutcome::CalibratingAbort);
             view_.SetProgressLine(StepOutcomeText(StepOutcome::CalibratingAbort));
             view_.SetProgressBar(0);
             view_.ShowResultLabel(FailedLabel);
@@ -260,7 +260,7 @@ void RunEngine::btnCancelClick()
 void RunEngine::RefuseReading()
 {
     if (!state_.FCalibrating) return;
-    view_.SetStepState(state_.FStep, StepOutcome::TestAbort);
+    ShowStepState(state_.FStep, StepOutcome::TestAbort);
     EndRun(EndCause::ReadingRefused);
 }
 
@@ -364,7 +364,7 @@ void RunEngine::CalibrationBranch()
     const int limit = state_.FStep == SerialReadStep ? SerialReadRetryLimit : RetryLimit;
     if (state_.FTryCount > limit) {
         timerSend_->stop();
-        view_.SetStepState(state_.FStep, StepOutcome::CommunicationFailed);
+        ShowStepState(state_.FStep, StepOutcome::CommunicationFailed);
         const TPsuFrame& last = state_.FLastSent;
         if (static_cast<int>(last.address()) == state_.FAddress && IsSlowFrame(last.command())) {
             EndRun(EndCause::SendLimit);
@@ -393,7 +393,7 @@ void RunEngine::CalibrationBranch()
             if (slow) link_.ClearRx();
             WriteLastSent(step);
             state_.FLogText = QStringLiteral("[Step %1] : %2").arg(step).arg(FrameToHex(event.Frame));
-            view_.AddLogLine(state_.FLogText);
+            ShowLogLine(state_.FLogText);
             if (slow) {
                 // The supply is writing its EEPROM; nothing may be sent meanwhile. Its time starts
                 // when the frame has left the port, not when it was queued.
@@ -476,7 +476,7 @@ void RunEngine::HandleCalReply()
 
     timerSend_->stop();
     ClearStallLine();
-    view_.SetStepState(step, StepOutcome::Succeed);
+    ShowStepState(step, StepOutcome::Succeed);
     view_.UpdateProgress();
 
     if (state_.FCalList[static_cast<std::size_t>(step - 1)].Frame.command() == Cmd::SerialAndModel && state_.FReadSerial == 0) {
@@ -539,7 +539,7 @@ void RunEngine::SerialGiven(quint64 generation, const SerialSource::Grant& grant
     if (generation != runGeneration_ || serialWait_ != generation || !state_.FCalibrating) return;
     serialWait_ = 0;
     timerSerial_->stop();
-    for (const QString& note : grant.notes) view_.AddLogLine(note);
+    for (const QString& note : grant.notes) ShowLogLine(note);
     if (grant.serial == 0 || !IsWritableSerial(grant.serial)) {
         EndRun(EndCause::NoLineSerial, grant.refusal);
         return;
@@ -593,7 +593,7 @@ void RunEngine::AcceptReading(const QString& typed, std::int32_t milli, ReadingS
     const int meterStep = state_.FStep;
     state_.FVoltageMv = milli;
     state_.FCurrentMa = milli;
-    view_.SetStepState(meterStep, StepOutcome::Succeed);
+    ShowStepState(meterStep, StepOutcome::Succeed);
     state_.FStep = static_cast<std::uint8_t>(meterStep + 1);
     StoreMeasuredValue(state_.FStep);
     // What the supply will receive, as its frame carries it.
@@ -623,8 +623,8 @@ void RunEngine::ParseReadSerial()
 void RunEngine::StoreMeasuredValue(int step)
 {
     if (state_.FRunMode != RunMode::Calibration) return;
-    view_.AddLogLine(QStringLiteral("Average voltage : %1mV").arg(state_.FVoltageMv));
-    view_.AddLogLine(QStringLiteral("Average current : %1mA").arg(state_.FCurrentMa));
+    ShowLogLine(QStringLiteral("Average voltage : %1mV").arg(state_.FVoltageMv));
+    ShowLogLine(QStringLiteral("Average current : %1mA").arg(state_.FCurrentMa));
     if (step < 1 || step > static_cast<int>(state_.FCalList.size())) return;
 
     TPsuFrame& frame = state_.FCalList[static_cast<std::size_t>(step - 1)].Frame;
@@ -677,7 +677,7 @@ void RunEngine::ClearingBranch()
     state_.FLastSent = state_.FClearList[static_cast<std::size_t>(state_.FStep - 1)];
     WriteLastSent(state_.FStep);
     state_.FLogText = clearingSteps_->LogLine(state_.FStep, state_.FLastSent);
-    view_.AddLogLine(state_.FLogText);
+    ShowLogLine(state_.FLogText);
     ++state_.FTryCount;
 }
 

@@ -81,8 +81,8 @@ public:
     const TRunState& state() const { return state_; }
     const SerialLink& link() const { return link_; }
     const Clock& clock() const { return clock_; }
-    // The window as every part of a run reaches it; step states and log lines are also told to
-    // the observers.
+    // The window as the other parts of a run reach it: boxes, displays and buttons. Step states
+    // and log lines go through the engine, which tells its observers of them too.
     RunView& view() { return view_; }
     // Whether a calibration or clearing run is going on.
     bool IsRunning() const { return state_.FCalibrating || state_.FClearing; }
@@ -149,41 +149,11 @@ public:
     qint64 elapsedMs() const { return elapsedMs_; }
 
 private:
-    // Forwards to the window and tells the observers of step states and log lines.
-    class ObservedView : public RunView {
-    public:
-        ObservedView(RunEngine& engine, RunView& window) : engine_(engine), window_(window) {}
-        void Notice(const QString& text) override { window_.Notice(text); }
-        void Warning(const QString& text) override { window_.Warning(text); }
-        void Error(const QString& text) override { window_.Error(text); }
-        void Information(const QString& text) override { window_.Information(text); }
-        void Question(const QString& text, Answered then) override { window_.Question(text, std::move(then)); }
-        void WarningQuestion(const QString& text, Answered then) override { window_.WarningQuestion(text, std::move(then)); }
-        void SetStepState(int step, StepOutcome outcome) override;
-        void UpdateProgress() override { window_.UpdateProgress(); }
-        void AddLogLine(const QString& text) override;
-        void ClearLog() override { window_.ClearLog(); }
-        void FillMsgList() override { window_.FillMsgList(); }
-        void ClearMsgListStates() override { window_.ClearMsgListStates(); }
-        void InitStepGrid(bool reset) override { window_.InitStepGrid(reset); }
-        void ShowStepText(const QString& text) override { window_.ShowStepText(text); }
-        void ShowResultLabel(const QString& text) override { window_.ShowResultLabel(text); }
-        void ClearResultLabel() override { window_.ClearResultLabel(); }
-        void SetStatusPanel(int panel, const QString& text) override { window_.SetStatusPanel(panel, text); }
-        void SetProgressLine(const QString& text) override { window_.SetProgressLine(text); }
-        void SetProgressBar(int percent) override { window_.SetProgressBar(percent); }
-        void SetSerialBox(const QString& text) override { window_.SetSerialBox(text); }
-        void SetStallLine(const QString& text) override { window_.SetStallLine(text); }
-        void SetButtonEnabled(ToolButton button, bool enabled) override { window_.SetButtonEnabled(button, enabled); }
-        bool ButtonEnabled(ToolButton button) const override { return window_.ButtonEnabled(button); }
-
-    private:
-        RunEngine& engine_;
-        RunView& window_;
-    };
-
     template <typename Call>
     void Tell(Call call);
+    // What the window shows of a step's state and of the event log, the observers are told too.
+    void ShowStepState(int step, StepOutcome outcome);
+    void ShowLogLine(const QString& text);
     void ClearStallLine();
     RunKind CurrentKind() const;
     void TimerReadVolTimer();
@@ -214,7 +184,7 @@ private:
 
     SerialLink& link_;
     Clock& clock_;
-    ObservedView view_;
+    RunView& view_;
     std::vector<RunObserver*> observers_;
     TRunState state_;
     std::unique_ptr<Timer> timerSend_;
