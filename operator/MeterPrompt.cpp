@@ -3,10 +3,8 @@
 #include "MeterPrompt.h"
 
 #include "CalPoints.h"
-#include "MeterLink.h"
 #include "MeterReader.h"
 #include "RunEngine.h"
-#include "SigrokModule.h"
 #include "Unit3.h"
 #include "ValueDlg.h"
 
@@ -24,26 +22,11 @@ WindowMeterDialogs::WindowMeterDialogs(TForm3& form3, QWidget* valueParent)
 
 WindowMeterDialogs::~WindowMeterDialogs() = default;
 
-QString WindowMeterDialogs::ApplyMeter(const MeterSettings& settings, const QString& devicePath, MeterChannel* channel)
+void WindowMeterDialogs::UseMeter(const MeterSettings& settings, MeterReader* reader)
 {
-    reader_.reset();
-    link_.reset();
     settings_ = settings;
-    QString problem;
-    if (!channel && settings.connection == MeterSettings::Connection::Sigrok) {
-        // Without the module the readings are typed, as without a meter.
-        link_ = MakeSigrokMeter(settings, devicePath, &problem);
-        channel = link_.get();
-    } else if (!channel && settings.enabled()) {
-        link_ = std::make_unique<MeterLink>(settings, devicePath);
-        channel = link_.get();
-    }
-    channel_ = channel;
-    if (channel) reader_ = std::make_unique<MeterReader>(*channel, settings.settleShare, settings.maxReads);
-    return channel ? QString() : problem;
+    reader_ = reader;
 }
-
-MeterIdentity WindowMeterDialogs::Identity() const { return channel_ ? channel_->Identity() : MeterIdentity{}; }
 
 void WindowMeterDialogs::ShowInformation(const QString& text, int picture, Closed closed)
 {

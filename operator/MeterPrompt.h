@@ -2,7 +2,6 @@
 // hand-over of the value to the run, or the abort of the run when the operator refuses.
 #pragma once
 
-#include "MeterLink.h"
 #include "MeterSettings.h"
 #include "RunObserver.h"
 #include "RunState.h"
@@ -11,9 +10,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
-class MeterLink;
 class MeterReader;
 class QWidget;
 class RunEngine;
@@ -56,12 +53,9 @@ public:
     void ShowInformation(const QString& text, int picture, Closed closed) override;
     void AskValue(const ValueRequest& request, Answered answered) override;
 
-    // The meter from now on (an SCPI line or a libsigrok meter), and the plausibility share that
-    // goes with its settings; a channel given here (tests) is used instead of one of the settings' own.
-    // Returns why the meter set up cannot be read, for the operator; empty when it can be tried.
-    QString ApplyMeter(const MeterSettings& settings, const QString& devicePath, MeterChannel* channel = nullptr);
-    // Who the meter that gave the last reading said it is; empty without a meter.
-    MeterIdentity Identity() const;
+    // The meter's settings from now on (its queries, the plausibility share that goes with them)
+    // and its reader; null: the readings are typed. The reader outlives its use here.
+    void UseMeter(const MeterSettings& settings, MeterReader* reader);
     // How a reading is found unusual for the model (a notice, or empty); unset, nothing is.
     using UnusualCheck = std::function<QString(int step, std::uint8_t model, double value, const QString& shown)>;
     void setUnusualCheck(UnusualCheck check) { unusualCheck_ = std::move(check); }
@@ -70,9 +64,7 @@ private:
     TForm3& form3_;
     QWidget* valueParent_;
     MeterSettings settings_;
-    std::unique_ptr<MeterChannel> link_;
-    std::unique_ptr<MeterReader> reader_;
-    MeterChannel* channel_ = nullptr;
+    MeterReader* reader_ = nullptr;
     UnusualCheck unusualCheck_;
 };
 

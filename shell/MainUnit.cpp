@@ -1,4 +1,4 @@
-// The main window: toolbar, display panel, the run engine and link it owns, start-up and orderly close.
+// The main window: toolbar, display panel, the socket it views, start-up and orderly close.
 #include "MainUnit.h"
 
 #include "AppError.h"
@@ -165,23 +165,23 @@ void MessageBoxPresenter::WarningQuestion(QWidget* parent, const QString& text, 
 TMainForm::TMainForm(const MainFormParts& parts, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      comm_(*parts.comm),
+      socket_(*parts.socket),
       ownBoxes_(parts.boxes ? nullptr : std::make_unique<MessageBoxPresenter>()),
       boxes_(parts.boxes ? parts.boxes : ownBoxes_.get()),
       guard_([this](const QString& message) { Error(message); }),
       clock_(*parts.clock, guard_),
-      link_(comm_, clock_),
-      engine_(link_, clock_, *this),
       iniPath_(parts.iniPath),
       tempDir_(parts.tempDir) {
     QAccessible::installFactory(MainFormAccessible);
+    // The socket's run shows here, its timers ticking through this window's error handler.
+    socket_.StartViewing(*this, clock_);
     // Port events reach the link through the general error handler like every other event.
-    comm_.setOnComm(guard_.Wrap([this] { link_.Comm1Comm(); }));
+    socket_.comm().setOnComm(guard_.Wrap([this] { socket_.link().Comm1Comm(); }));
 
     // A failed save at run completion is shown by the engine; the counter stays advanced in
     // memory and the next save writes it.
-    engine_.setSaveConfig([this] { SaveCounter(); });
-    engine_.setReserveCounter([this] { return ReserveCounter(); });
+    engine().setSaveConfig([this] { SaveCounter(); });
+    engine().setReserveCounter([this] { return ReserveCounter(); });
 
     setWindowTitle(QStringLiteral("Korvex Power Calibrator"));
     setFont(FormFont());
@@ -216,13 +216,13 @@ TMainForm::TMainForm(const MainFormParts& parts, QWidget* parent)
         AddToolButton(QStringLiteral("btnClose"), QStringLiteral("&Exit"), QStringLiteral("close the window"),
                       QStringLiteral("icon_exit"), &TMainForm::btnCloseClick);
     connect(btnStart, &QToolButton::clicked, this,
-            [this] { guard_.Run([this] { engine_.btnStartClick(); }); });
+            [this] { guard_.Run([this] { engine().btnStartClick(); }); });
     connect(btnCancel, &QToolButton::clicked, this,
-            [this] { guard_.Run([this] { engine_.btnCancelClick(); }); });
+            [this] { guard_.Run([this] { engine().btnCancelClick(); }); });
     // Alt+A is Abort's and About's both; Esc asks the same question as Abort, during a run only.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
-        if (engine_.state().FCalibrating) guard_.Run([this] { engine_.btnCancelClick(); });
+        if (engine().state().FCalibrating) guard_.Run([this] { engine().btnCancelClick(); });
     });
     btnCancel->setEnabled(false);
 
@@ -235,7 +235,7 @@ TMainForm::TMainForm(const MainFormParts& parts, QWidget* parent)
     Image1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LayoutToolbar();
 
-    Panel2 = new ProgressDisplay(engine_.state(), this);
+    Panel2 = new ProgressDisplay(engine().state(), this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     // Captions may be wider in another face; the buttons grow rather than cut them.
     // Alt+U and Alt+M: no toolbar button takes either.
@@ -280,8 +280,8 @@ TMainForm::TMainForm(const MainFormParts& parts, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
-    // The serial control outlives this window; its events must not reach the dead link.
-    comm_.setOnComm({});
+    // Nothing of a run outlives the window that shows it.
+    socket_.StopViewing();
     if (MainForm == this) MainForm = nullptr;
 }
 
@@ -329,12 +329,12 @@ void TMainForm::FormCreate() {
     // Nothing else uses the work directory, so failing to create it is not worth a word.
     if (!tempDir_.isEmpty()) QDir().mkpath(tempDir_);
     // The engine set the run state's defaults when it was made.
-    link_.SetDefaults();
-    engine_.LoadConfig(ReadConfig(iniPath_, &counterUnknown_));
+    socket_.link().SetDefaults();
+    engine().LoadConfig(ReadConfig(iniPath_, &counterUnknown_));
     if (!counterUnknown_.isEmpty())
         ShowRecordFault(QStringLiteral("<Config> %1: the unit counter is not known, and no supply gets a number of it").arg(counterUnknown_),
                         false);
-    link_.ClearRx();
+    socket_.link().ClearRx();
     Panel2->FillMsgList();
 }
 
@@ -349,10 +349,10 @@ void TMainForm::FormActivate() {
     splashTimer_.start();
 }
 
-bool TMainForm::FormCloseQuery() { return engine_.FormCloseQuery(); }
+bool TMainForm::FormCloseQuery() { return engine().FormCloseQuery(); }
 
 void TMainForm::FormClose() {
-    link_.ClosePort();
+    socket_.link().ClosePort();
     SaveCounter();
 }
 

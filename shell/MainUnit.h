@@ -1,4 +1,4 @@
-// The main window: toolbar, display panel, the run engine and link it owns, start-up and orderly close.
+// The main window: toolbar, display panel, the socket it views, start-up and orderly close.
 #pragma once
 
 #include <QString>
@@ -12,6 +12,7 @@
 #include "RunEngine.h"
 #include "RunView.h"
 #include "SerialLink.h"
+#include "Socket.h"
 
 class ProgressDisplay;
 class QDialog;
@@ -45,9 +46,10 @@ public:
     void WarningQuestion(QWidget* parent, const QString& text, Answered then) override;
 };
 
-// What the main window is built from. The serial control and the clock outlive the window.
+// What the main window is built from. The socket and the clock outlive the window.
 struct MainFormParts {
-    SerialControl* comm = nullptr;
+    // The supply's socket the window shows and runs.
+    Socket* socket = nullptr;
     Clock* clock = nullptr;
     // Config.Ini and the work directory; DataDir() based in the program.
     QString iniPath;
@@ -86,9 +88,10 @@ public:
     // `showBox` a warning once the event loop is free again, so that no run is held inside it.
     void ShowRecordFault(const QString& text, bool showBox);
 
-    RunEngine& engine() { return engine_; }
-    const SerialLink& link() const { return link_; }
-    const TRunState& state() const { return engine_.state(); }
+    Socket& socket() { return socket_; }
+    RunEngine& engine() { return socket_.engine(); }
+    const SerialLink& link() const { return socket_.link(); }
+    const TRunState& state() const { return socket_.engine().state(); }
     const HandlerGuard& guard() const { return guard_; }
 
     void FormCreate();
@@ -162,13 +165,11 @@ private:
     int ShowModal(QDialog& dialog);
     void CreateWindowsLater();
 
-    SerialControl& comm_;
+    Socket& socket_;
     std::unique_ptr<BoxPresenter> ownBoxes_;
     BoxPresenter* boxes_;
     HandlerGuard guard_;
     GuardedClock clock_;
-    SerialLink link_;
-    RunEngine engine_;
     QString iniPath_;
     QString tempDir_;
     // Saves the unit counter unless it was never known.

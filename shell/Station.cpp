@@ -19,10 +19,10 @@
 
 namespace {
 
-MainFormParts FormParts(const StationParts& parts)
+MainFormParts FormParts(const StationParts& parts, Socket& socket)
 {
     MainFormParts form;
-    form.comm = parts.comm;
+    form.socket = &socket;
     form.clock = parts.clock;
     form.iniPath = parts.iniPath;
     form.tempDir = QFileInfo(parts.iniPath).absoluteDir().filePath(QStringLiteral("Temp"));
@@ -34,7 +34,8 @@ MainFormParts FormParts(const StationParts& parts)
 
 Station::Station(const StationParts& parts)
     : iniPath_(parts.iniPath),
-      form_(std::make_unique<TMainForm>(FormParts(parts))),
+      socket_(*parts.comm),
+      form_(std::make_unique<TMainForm>(FormParts(parts, socket_))),
       form3_(new TForm3(form_.get())),
       clearing_(form_->engine()),
       // A bench on a line goes by the name the line knows it by.
@@ -74,7 +75,7 @@ Station::Station(const StationParts& parts)
     record_.setNoticeSink([form](const QString& text) { form->ShowRecordFault(text, false); });
     record_.setBenchMeter([this] { return benchMeter_; });
     record_.setMeterIdentity([this] {
-        const MeterIdentity id = meterDialogs_.Identity();
+        const MeterIdentity id = socket_.meterIdentity();
         return MeterOfRun{id.source, id.vendor, id.model, id.version, id.serial, id.connection};
     });
     // A reading far from the model's recent ones is pointed out before it is taken, and marked.
@@ -154,7 +155,8 @@ void Station::OpenRecord()
 void Station::ApplyMeter()
 {
     const MeterSettings meter = LoadMeterSettings(iniPath_);
-    meterProblem_ = meterDialogs_.ApplyMeter(meter, MeterDevicePath(meter, iniPath_));
+    meterProblem_ = socket_.ApplyMeter(meter, MeterDevicePath(meter, iniPath_));
+    meterDialogs_.UseMeter(meter, socket_.meterReader());
     benchMeter_ = BenchMeter{meter.assetId, meter.calibrationDue, meter.plausibilityShare, meter.accuracy};
 }
 

@@ -38,8 +38,9 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
+    Socket& socket() { return socket_; }
     TMainForm& form() { return *form_; }
-    RunEngine& engine() { return form_->engine(); }
+    RunEngine& engine() { return socket_.engine(); }
     TForm3& informationWindow() { return *form3_; }
     ResultsRecord& record() { return record_; }
     QString databasePath() const;
@@ -54,6 +55,8 @@ private:
     void TellMeterProblem();
 
     QString iniPath_;
+    // Before the window that views it, and gone after it.
+    Socket socket_;
     std::unique_ptr<TMainForm> form_;
     TForm3* form3_ = nullptr;
     ClearingRun clearing_;

@@ -6,6 +6,7 @@
 #include "MeterLink.h"
 #include "LabelFit.h"
 #include "MeterPrompt.h"
+#include "MeterReader.h"
 #include "ModalAnswerer.h"
 #include "RecordingObserver.h"
 #include "RecordingView.h"
@@ -555,7 +556,8 @@ void TestMeterPrompt::meterFillsTheDialog()
     MeterSettings settings;
     settings.connection = MeterSettings::Connection::Tcp;
     settings.plausibilityShare = 0.10;
-    windows.ApplyMeter(settings, QString(), &meter);
+    MeterReader reader(meter, settings.settleShare, settings.maxReads);
+    windows.UseMeter(settings, &reader);
     MeterPrompt prompt(rig.engine, windows);
     rig.wire(prompt);
     RecordingObserver watcher;

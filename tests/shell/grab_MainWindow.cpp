@@ -19,8 +19,9 @@ int main(int argc, char* argv[]) {
     QTemporaryDir dir;
     QtClock clock;
     FakeSerialControl comm;
+    Socket socket(comm);
     MainFormParts parts;
-    parts.comm = &comm;
+    parts.socket = &socket;
     parts.clock = &clock;
     parts.iniPath = dir.filePath(QStringLiteral("Config.Ini"));
     parts.tempDir = dir.filePath(QStringLiteral("Temp"));

@@ -138,6 +138,7 @@ private:
     std::unique_ptr<FakeClock> clockHolder_;
     std::unique_ptr<OrderedSerialControl> commHolder_;
     std::unique_ptr<RecordingBoxes> boxesHolder_;
+    std::unique_ptr<Socket> socket_;
     std::unique_ptr<TMainForm> form_;
     // Fresh for every test.
     FakeClock* clock_ = nullptr;
@@ -159,6 +160,7 @@ void TestMainWindow::init() {
 
 void TestMainWindow::cleanup() {
     form_.reset();
+    socket_.reset();
     boxesHolder_.reset();
     commHolder_.reset();
     clockHolder_.reset();
@@ -166,8 +168,9 @@ void TestMainWindow::cleanup() {
 }
 
 TMainForm& TestMainWindow::makeForm() {
+    socket_ = std::make_unique<Socket>(*comm_);
     MainFormParts parts;
-    parts.comm = comm_;
+    parts.socket = socket_.get();
     parts.clock = clock_;
     parts.iniPath = ini_;
     parts.tempDir = dir_->filePath(QStringLiteral("Temp"));
