@@ -586,11 +586,13 @@ void RunEngine::TimerReadVolTimer()
     if (readVolHandler_) readVolHandler_();
 }
 
-void RunEngine::AcceptReading(const QString& typed, std::int32_t milli, ReadingSource source, const ReadingQuality& quality)
+void RunEngine::AcceptReading(const Reading& reading)
 {
-    // The dialog may have been open while the run ended behind it.
-    if (!state_.FCalibrating || !IsMeterStep(state_.FStep)) return;
+    // The dialog may have been open while the run ended or went on behind it: a reading is
+    // written at its own point only.
+    if (!state_.FCalibrating || !IsMeterStep(state_.FStep) || reading.step != state_.FStep) return;
     const int meterStep = state_.FStep;
+    const std::int32_t milli = reading.milli;
     state_.FVoltageMv = milli;
     state_.FCurrentMa = milli;
     ShowStepState(meterStep, StepOutcome::Succeed);
@@ -598,7 +600,7 @@ void RunEngine::AcceptReading(const QString& typed, std::int32_t milli, ReadingS
     StoreMeasuredValue(state_.FStep);
     // What the supply will receive, as its frame carries it.
     const std::int64_t sent = IsCurrentPoint(meterStep) ? std::int64_t{CurrentOnTheWire(milli)} : std::int64_t{milli};
-    Tell([&](RunObserver& o) { o.ReadingAccepted(meterStep, typed, sent, source, quality); });
+    Tell([&](RunObserver& o) { o.ReadingAccepted(reading, sent); });
     StartStep(state_.FStep);
 }
 

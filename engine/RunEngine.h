@@ -131,11 +131,10 @@ public:
     void TimerSendTimer();
     void btnCancelClick();
     bool FormCloseQuery();
-    // The operator's reading at the current meter step, in millivolts or milliamperes: stored into
-    // the set-point frame that follows, which then starts. `typed` is the text as entered. Nothing
-    // happens when the run is over.
-    void AcceptReading(const QString& typed, std::int32_t milli, ReadingSource source = ReadingSource::Typed,
-                       const ReadingQuality& quality = {});
+    // The operator's reading at the current meter step: stored into the set-point frame that
+    // follows, which then starts. Nothing happens when the run is over or has moved past the
+    // reading's step.
+    void AcceptReading(const Reading& reading);
     // The operator closed the value dialog without a reading: the run is aborted at its point.
     void RefuseReading();
     // A clearing run over `list`; `lastSent` is the frame its list was composed in.

@@ -35,6 +35,16 @@ struct ReadingQuality {
     double resolution = 0.0;  // V or A; 0: not known
 };
 
+// One reading, from the value dialog or the meter to the supply's frame and the record.
+struct Reading {
+    int step = 0;            // the meter step it was asked at
+    std::int32_t milli = 0;  // millivolts or milliamperes, rounded once, where it was accepted
+    QString typed;           // the entry's text as accepted
+    ReadingSource source = ReadingSource::Typed;
+    ReadingQuality quality{};
+    bool unusual = false;    // the operator was told it is unusual for the model, and took it
+};
+
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -45,10 +55,9 @@ public:
     virtual void FrameSent(int step, const TPsuFrame& frame) = 0;
     // The step list's state of a step changed.
     virtual void StepState(int step, StepOutcome outcome) = 0;
-    // The operator's reading at meter step `meterStep` went into the frame of the step after it:
-    // `typed` as entered, `valueSent` the millivolts or milliamperes as that frame carries them.
-    virtual void ReadingAccepted(int meterStep, const QString& typed, std::int64_t valueSent, ReadingSource source,
-                                 const ReadingQuality& quality) = 0;
+    // The operator's reading went into the frame of the step after its own: `valueSent` is what
+    // that frame carries of it.
+    virtual void ReadingAccepted(const Reading& reading, std::int64_t valueSent) = 0;
     // A step ran out of sends; the run waits, still active, for a late answer.
     virtual void RunStalled(int step) = 0;
     // A line was added to the event log.

@@ -67,22 +67,24 @@ void WindowMeterDialogs::AskValue(const ValueRequest& request, Answered answered
         });
     }
     dialog->setWindowModality(Qt::ApplicationModal);
-    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, meterResult, answered = std::move(answered)](int result) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, request, meterResult, answered = std::move(answered)](int result) {
         // The reading must not reach a dialog that is gone.
         if (reader_) reader_->Cancel();
-        ValueAnswer answer;
+        Reading reading;
         if (result == TFormValue::ResultAccepted) {
-            answer.milli = dialog->FMilli;
-            answer.typed = dialog->Edit1->text();
-            answer.source = dialog->ValueFromMeter() ? ReadingSource::Meter : ReadingSource::Typed;
-            if (answer.source == ReadingSource::Meter && meterResult->ok)
-                answer.quality = {meterResult->reads, meterResult->deviation, meterResult->resolution};
+            reading.step = request.step;
+            reading.milli = dialog->FMilli;
+            reading.typed = dialog->Edit1->text();
+            reading.source = dialog->ValueFromMeter() ? ReadingSource::Meter : ReadingSource::Typed;
+            if (reading.source == ReadingSource::Meter && meterResult->ok)
+                reading.quality = {meterResult->reads, meterResult->deviation, meterResult->resolution};
             else
-                answer.quality = {1, 0.0, NumberResolution(answer.typed)};
+                reading.quality = {1, 0.0, NumberResolution(reading.typed)};
+            reading.unusual = dialog->FUnusual;
         }
         // Released once its prompt is over; the next point gets a fresh one.
         dialog->deleteLater();
-        if (answered) answered(result, answer);
+        if (answered) answered(result, reading);
     });
     dialog->show();
 }
@@ -100,12 +102,12 @@ void MeterPrompt::TimerReadVolTimer()
     request.model = s.FModel;
     request.meterCommand = s.FCalList[static_cast<std::size_t>(s.FStep - 1)].MeterCommand;
     dialogs_.ShowInformation(PromptText(*point, s.FModel), static_cast<int>(point->picture), [this, request] {
-        dialogs_.AskValue(request, [this](int result, const ValueAnswer& answer) {
+        dialogs_.AskValue(request, [this](int result, const Reading& reading) {
             if (result != TFormValue::ResultAccepted) {
                 engine_.RefuseReading();
                 return;
             }
-            engine_.AcceptReading(answer.typed, answer.milli, answer.source, answer.quality);
+            engine_.AcceptReading(reading);
         });
     });
 }

@@ -16,17 +16,11 @@ class QWidget;
 class RunEngine;
 class TForm3;
 
-// What the value dialog is asked for at a meter step, and what it gives back.
+// What the value dialog is asked for at a meter step; it gives back a Reading.
 struct ValueRequest {
     int step = 0;
     std::uint8_t model = 0;
     QString meterCommand;  // the step's query for a meter
-};
-struct ValueAnswer {
-    std::int32_t milli = 0;  // the value as the supply receives it
-    QString typed;  // the entry's text as accepted
-    ReadingSource source = ReadingSource::Typed;
-    ReadingQuality quality;
 };
 
 // The two windows of a prompt, so the order of a prompt can be followed without them. Both
@@ -34,8 +28,8 @@ struct ValueAnswer {
 class MeterDialogs {
 public:
     using Closed = std::function<void()>;
-    // The dialog's result and, on 1, the answer.
-    using Answered = std::function<void(int result, const ValueAnswer& answer)>;
+    // The dialog's result and, on 1, the reading.
+    using Answered = std::function<void(int result, const Reading& reading)>;
     virtual ~MeterDialogs() = default;
     // Shows the information window with the text and picture 1..4; `closed` runs when it is closed.
     virtual void ShowInformation(const QString& text, int picture, Closed closed) = 0;

@@ -236,6 +236,7 @@ void TFormValue::Button1Click()
         return;
     }
     FMilli = *milli;
+    FUnusual = false;
     // A meter on the wrong range, a lost decimal point, a current read as a voltage: asked, not
     // written into the supply unseen.
     if (!Plausible(FValue)) {
@@ -256,11 +257,12 @@ void TFormValue::Button1Click()
         });
         return;
     } else if (unusualCheck_) {
-        // Asked again at every Enter, also for the notice already shown: the record takes its
-        // verdict from this last look. Shown once, the same text is taken.
+        // Asked again at every Enter, also for the notice already shown: the reading is marked by
+        // this last look. Shown once, the same text is taken.
         const QString text = Edit1->text();
         const bool seen = text == noticedText_;
-        if (ShowUnusual(FValue, text) && !seen) return;
+        FUnusual = ShowUnusual(FValue, text);
+        if (FUnusual && !seen) return;
     }
     done(ResultAccepted);
 }

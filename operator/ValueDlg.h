@@ -71,6 +71,8 @@ public:
     double FValue = 0.0;
     // FValue in millivolts or milliamperes as the supply receives it, rounded once when accepted.
     std::int32_t FMilli = 0;
+    // The operator was told the accepted value is unusual for the model, and took it.
+    bool FUnusual = false;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -18,9 +18,6 @@
 
 namespace {
 
-// As the reading is written into the supply: halves to even.
-std::int64_t Milli(double value) { return static_cast<std::int64_t>(std::nearbyint(value * 1000.0)); }
-
 // Enough decimals to show the spread with at least one figure of its own, never fewer than two.
 int Decimals(double sd)
 {
@@ -81,16 +78,14 @@ bool ReadingHistory::IsUnusual(double value, const PointHistory& history, double
     return std::abs(value - history.mean) > sigma * spread;
 }
 
-QString ReadingHistory::Notice(int meterStep, std::uint8_t model, double value, const QString& shown)
+QString ReadingHistory::Notice(int meterStep, std::uint8_t model, double value, const QString& shown) const
 {
-    last_.reset();
     const CalPoint* point = PointOfMeterStep(meterStep);
     if (!point || settings_.outlierSigma <= 0.0 || !record_.isOpen()) return {};
     const QString name = ModelName(model);
     const std::optional<PointHistory> h = Load(record_.database(), name, point->number, settings_.history);
     if (!h) return {};
     const bool unusual = IsUnusual(value, *h, settings_.outlierSigma);
-    last_ = Verdict{meterStep, model, Milli(value), unusual};
     if (!unusual) return {};
     const QString unit = point->quantity == Quantity::Current ? QStringLiteral("A") : QStringLiteral("V");
     const int decimals = Decimals(h->sd);
@@ -101,9 +96,4 @@ QString ReadingHistory::Notice(int meterStep, std::uint8_t model, double value, 
         .arg(shown, unit)
         .arg(h->count)
         .arg(c.toString(h->mean, 'f', decimals), c.toString(h->sd, 'f', decimals));
-}
-
-bool ReadingHistory::WasUnusual(int meterStep, std::uint8_t model, std::int64_t milliValue) const
-{
-    return last_ && last_->unusual && last_->meterStep == meterStep && last_->model == model && last_->milli == milliValue;
 }

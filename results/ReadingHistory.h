@@ -34,10 +34,7 @@ public:
 
     // The notice for a reading in volts or amperes at a meter step, shown as `shown`; empty when
     // it is usual, when the history is too short or cannot be read, or when the check is off.
-    QString Notice(int meterStep, std::uint8_t model, double value, const QString& shown);
-    // Whether that reading was unusual, as the last Notice() of the same point and value found;
-    // the record asks so when the reading is taken.
-    bool WasUnusual(int meterStep, std::uint8_t model, std::int64_t milliValue) const;
+    QString Notice(int meterStep, std::uint8_t model, double value, const QString& shown) const;
 
     // The history of a point, none while it holds fewer than MinimumRuns readings.
     static std::optional<PointHistory> Load(const QSqlDatabase& db, const QString& model, int point, int history);
@@ -46,11 +43,4 @@ public:
 private:
     const ResultsDb& record_;
     QualitySettings settings_;
-    struct Verdict {
-        int meterStep = 0;
-        std::uint8_t model = 0;
-        std::int64_t milli = 0;
-        bool unusual = false;
-    };
-    std::optional<Verdict> last_;
 };

@@ -272,13 +272,13 @@ void ResultsRecord::StepState(int step, StepOutcome outcome)
     if (!failedThisRun_) Write([&] { return WriteStep(step) && WriteRun(); });
 }
 
-void ResultsRecord::ReadingAccepted(int meterStep, const QString& typed, std::int64_t valueSent, ReadingSource source,
-                                    const ReadingQuality& quality)
+void ResultsRecord::ReadingAccepted(const Reading& reading, std::int64_t valueSent)
 {
     if (!recording_ || failedThisRun_) return;
-    const CalPoint* point = PointOfMeterStep(meterStep);
+    const CalPoint* point = PointOfMeterStep(reading.step);
     if (!point) return;
-    if (source == ReadingSource::Meter && meterIdentity_) meter_ = meterIdentity_();
+    const ReadingQuality& quality = reading.quality;
+    if (reading.source == ReadingSource::Meter && meterIdentity_) meter_ = meterIdentity_();
     Write([&] {
         QSqlQuery q(db_.database());
         const QStringList& columns = ReadingColumns();
@@ -288,10 +288,10 @@ void ResultsRecord::ReadingAccepted(int meterStep, const QString& typed, std::in
         q.addBindValue(point->number);
         q.addBindValue(point->quantity == Quantity::Current ? QStringLiteral("A") : QStringLiteral("V"));
         q.addBindValue(NominalLevel(*point, engine_.state().FModel));
-        q.addBindValue(typed);
+        q.addBindValue(reading.typed);
         q.addBindValue(static_cast<qint64>(valueSent));
-        q.addBindValue(source == ReadingSource::Meter ? QStringLiteral("meter") : QStringLiteral("typed"));
-        q.addBindValue(unusual_ && unusual_(meterStep, valueSent) ? 1 : 0);
+        q.addBindValue(reading.source == ReadingSource::Meter ? QStringLiteral("meter") : QStringLiteral("typed"));
+        q.addBindValue(reading.unusual ? 1 : 0);
         q.addBindValue(quality.reads);
         q.addBindValue(quality.deviation);
         q.addBindValue(quality.resolution > 0 ? QVariant(quality.resolution) : QVariant(QMetaType(QMetaType::Double)));

@@ -60,8 +60,6 @@ public:
     void setQueueForLine(bool queue) { queueForLine_ = queue; }
     // Asked, at each reading taken from the meter, who the meter is.
     void setMeterIdentity(std::function<MeterOfRun()> who) { meterIdentity_ = std::move(who); }
-    // Asked, at each reading taken, whether it was found unusual for the model.
-    void setUnusualJudge(std::function<bool(int meterStep, std::int64_t valueSent)> judge) { unusual_ = std::move(judge); }
     // Asked at each calibration's start which meter the bench has at hand.
     void setBenchMeter(std::function<BenchMeter()> which) { benchMeter_ = std::move(which); }
     // The question to ask before a calibration whose meter is past its calibration due date (or
@@ -78,8 +76,7 @@ public:
     void RunStarted(RunKind kind, const TRunState& state) override;
     void FrameSent(int step, const TPsuFrame& frame) override;
     void StepState(int step, StepOutcome outcome) override;
-    void ReadingAccepted(int meterStep, const QString& typed, std::int64_t valueSent, ReadingSource source,
-                         const ReadingQuality& quality) override;
+    void ReadingAccepted(const Reading& reading, std::int64_t valueSent) override;
     void RunStalled(int step) override;
     void LogLine(const QString& line) override;
     void RunEnded(RunKind kind, RunEnd end, const TRunState& state) override;
@@ -123,7 +120,6 @@ private:
     bool queueForLine_ = false;
     std::function<void()> runWritten_;
     std::function<MeterOfRun()> meterIdentity_;
-    std::function<bool(int, std::int64_t)> unusual_;
     std::function<BenchMeter()> benchMeter_;
     NoticeSink noticeSink_;
     QString certificateNo_;  // given when the calibration finished

@@ -223,16 +223,16 @@ void AutoOperator::StepState(int step, StepOutcome outcome)
     say_(QStringLiteral("[step %1] %2: %3").arg(step, 2).arg(what, text));
 }
 
-void AutoOperator::ReadingAccepted(int meterStep, const QString& typed, std::int64_t valueSent, ReadingSource source,
-                                   const ReadingQuality&)
+void AutoOperator::ReadingAccepted(const Reading& reading, std::int64_t valueSent)
 {
-    points_ = CalPointOfMeterStep(meterStep);
+    points_ = CalPointOfMeterStep(reading.step);
+    const bool current = IsCurrentPoint(reading.step);
     say_(QStringLiteral("  point %1: %2 %3 (%4), sent %5 %6")
              .arg(points_)
-             .arg(typed, IsCurrentPoint(meterStep) ? QStringLiteral("A") : QStringLiteral("V"),
-                  source == ReadingSource::Meter ? QStringLiteral("meter") : QStringLiteral("typed"))
+             .arg(reading.typed, current ? QStringLiteral("A") : QStringLiteral("V"),
+                  reading.source == ReadingSource::Meter ? QStringLiteral("meter") : QStringLiteral("typed"))
              .arg(valueSent)
-             .arg(IsCurrentPoint(meterStep) ? QStringLiteral("mA") : QStringLiteral("mV")));
+             .arg(current ? QStringLiteral("mA") : QStringLiteral("mV")));
 }
 
 void AutoOperator::RunStalled(int step)

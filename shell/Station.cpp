@@ -82,9 +82,6 @@ Station::Station(const StationParts& parts)
     meterDialogs_.setUnusualCheck([this](int step, std::uint8_t model, double value, const QString& shown) {
         return history_.Notice(step, model, value, shown);
     });
-    record_.setUnusualJudge([this, &engine](int step, std::int64_t valueSent) {
-        return history_.WasUnusual(step, engine.state().FModel, valueSent);
-    });
     // On a line of benches the serial numbers come from the line's server and every run goes
     // there too, through the queue in the bench's own file; without [Database], nothing changes.
     if (line_.enabled) {

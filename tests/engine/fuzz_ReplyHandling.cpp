@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 1: station.clock.advance(arg * 10); break;
             case 2:
-                if (s.FCalibrating && CalPointOfMeterStep(s.FStep) != 0) engine.AcceptReading(QStringLiteral("1"), arg * 37 - 4000);
+                if (s.FCalibrating && CalPointOfMeterStep(s.FStep) != 0) engine.AcceptReading({.step = s.FStep, .milli = arg * 37 - 4000, .typed = QStringLiteral("1")});
                 break;
             case 3: {
                 TPsuFrame answer = MakeFrame(s.FLastSent.address(), arg % 2 ? Cmd::ClearingAnswer : s.FLastSent.command());

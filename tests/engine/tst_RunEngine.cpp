@@ -83,7 +83,8 @@ public:
         if (s.FAborted || !acceptReadings) return;
         const int point = (s.FStep - 5) / 3;
         const double value = Readings.at(static_cast<std::size_t>(point));
-        engine.AcceptReading(QString::number(value), static_cast<std::int32_t>(std::nearbyint(value * 1000.0)));
+        engine.AcceptReading({.step = s.FStep, .milli = static_cast<std::int32_t>(std::nearbyint(value * 1000.0)),
+                              .typed = QString::number(value)});
     }
 
     void start() { engine.btnStartClick(); }
@@ -526,6 +527,12 @@ void TestRunEngine::meterHandOver()
     // Nothing is sent while the operator reads the meter.
     QCOMPARE(rig.framesWithCommand(Cmd::SelectVoltagePoint), 1);
     QCOMPARE(rig.comm.frames.size(), 1u);
+
+    // A dialog left over from another point writes nothing here; this point's reading goes on.
+    rig.engine.AcceptReading({.step = 8, .milli = 37000, .typed = QStringLiteral("37")});
+    QCOMPARE(s.FStep, 5);
+    rig.engine.AcceptReading({.step = 5, .milli = 100, .typed = QStringLiteral("0.1")});
+    QCOMPARE(s.FStep, 6);
 }
 
 void TestRunEngine::abortInsideMeterWait()
@@ -659,9 +666,9 @@ void TestRunEngine::storeMeasuredValue()
         rig.view.log.clear();
         rig.engine.StoreMeasuredValue(step);
     } else if (setPoint) {
-        rig.engine.AcceptReading(QStringLiteral("x"), value);
+        rig.engine.AcceptReading({.step = s.FStep, .milli = value, .typed = QStringLiteral("x")});
     } else {
-        rig.engine.AcceptReading(QStringLiteral("x"), value);
+        rig.engine.AcceptReading({.step = s.FStep, .milli = value, .typed = QStringLiteral("x")});
         rig.view.log.clear();
         rig.engine.StoreMeasuredValue(step);
     }
@@ -1231,7 +1238,7 @@ void TestRunEngine::aftermathOfEachEnding()
     const QString labelAfter = rig.view.resultLabel;
     rig.engine.RefuseReading();
     rig.engine.btnCancelClick();
-    rig.engine.AcceptReading(QStringLiteral("1"), 1000);
+    rig.engine.AcceptReading({.step = rig.engine.state().FStep, .milli = 1000, .typed = QStringLiteral("1")});
     rig.clock.advance(5000);
     QCOMPARE(rig.view.boxes.size(), boxesAfter);
     QCOMPARE(rig.view.resultLabel, labelAfter);

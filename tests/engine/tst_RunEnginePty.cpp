@@ -59,7 +59,8 @@ struct PtyBench {
         engine.setReadVolHandler([this] {
             if (s.FAborted || nextReading >= Typed.size()) return;
             const QString text = Typed[nextReading++];
-            engine.AcceptReading(text, static_cast<std::int32_t>(std::nearbyint(text.toDouble() * 1000.0)));
+            engine.AcceptReading({.step = s.FStep, .milli = static_cast<std::int32_t>(std::nearbyint(text.toDouble() * 1000.0)),
+                                  .typed = text});
         });
         record.setFaultSink([this](const QString& text, bool) { faults << text; });
         record.Open();

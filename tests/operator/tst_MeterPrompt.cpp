@@ -47,8 +47,9 @@ public:
         asks.push_back({request.step});
         requests.push_back(request);
         order << QStringLiteral("ask");
-        ValueAnswer answer;
+        Reading answer;
         if (result == TFormValue::ResultAccepted) {
+            answer.step = request.step;
             answer.milli = TFormValue::MilliValue(reading, static_cast<std::uint8_t>(request.step)).value_or(0);
             answer.typed = QString::number(reading);
         }

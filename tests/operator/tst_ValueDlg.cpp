@@ -356,6 +356,8 @@ void TestValueDlg::unusualNotice()
     QVERIFY(answerer.done());
     QCOMPARE(answerer.unexpected, 0);
     QCOMPARE(dialog.FValue, TFormValue::EntryValue(Typed(enters.last())));
+    // The reading is marked as the operator last saw it.
+    QCOMPARE(dialog.FUnusual, !notices.last().isEmpty());
     // The notice has a line of its own: the buttons moved below it, nothing of it cut.
     if (!dialog.Label4->isHidden()) {
         QVERIFY(dialog.height() > plainHeight);

@@ -38,10 +38,7 @@ public:
     void RunStarted(RunKind, const TRunState&) override {}
     void FrameSent(int, const TPsuFrame&) override {}
     void StepState(int, StepOutcome) override {}
-    void ReadingAccepted(int meterStep, const QString&, std::int64_t sent, ReadingSource, const ReadingQuality&) override
-    {
-        accepted[CalPointOfMeterStep(meterStep)] = sent;
-    }
+    void ReadingAccepted(const Reading& reading, std::int64_t sent) override { accepted[CalPointOfMeterStep(reading.step)] = sent; }
     void RunStalled(int step) override
     {
         stalled = true;
@@ -120,7 +117,8 @@ int main(int argc, char** argv)
         const QString typed = Typed.value(point - 1);
         auto accept = [&engine, &s, meterStep](const QString& text, ReadingSource source) {
             if (!s.FCalibrating || s.FStep != meterStep) return;
-            engine.AcceptReading(text, static_cast<std::int32_t>(std::lround(text.toDouble() * 1000.0)), source);
+            engine.AcceptReading({.step = meterStep, .milli = static_cast<std::int32_t>(std::lround(text.toDouble() * 1000.0)),
+                                  .typed = text, .source = source});
         };
         if (!reader) {
             accept(typed, ReadingSource::Typed);

@@ -606,7 +606,6 @@ void TestResultsRecord::unusualReadings()
     QTemporaryDir dir;
     Bench bench(dir.filePath(QStringLiteral("PowerTestDb.sqlite")));
     ReadingHistory judge(bench.record->db(), QualitySettings{history, sigma});
-    bench.record->setUnusualJudge([&](int step, std::int64_t milli) { return judge.WasUnusual(step, bench.engine.state().FModel, milli); });
     int run = 0;
     QString shown;
     bench.engine.setReadVolHandler([&] {
@@ -619,7 +618,10 @@ void TestResultsRecord::unusualReadings()
             text = run == earlier ? reading : QString::number(value, 'f', 2);
             if (run == earlier) shown = judge.Notice(step, bench.engine.state().FModel, text.toDouble(), text);
         }
-        bench.engine.AcceptReading(text, static_cast<std::int32_t>(std::lround(text.toDouble() * 1000)), ReadingSource::Typed);
+        // Taken as the value dialog takes it: marked when the notice was shown for it.
+        const bool noticed = point->number == 4 && run == earlier && !shown.isEmpty();
+        bench.engine.AcceptReading({.step = step, .milli = static_cast<std::int32_t>(std::lround(text.toDouble() * 1000)),
+                                    .typed = text, .unusual = noticed});
     });
     for (; run <= earlier; ++run) QVERIFY(bench.calibrate());
     QCOMPARE(shown, notice);

@@ -717,7 +717,7 @@ void TestMainWindow::counterSavedBeforeTheSupplyHasItsNumber() {
         SealFrame(r);
         clock_->scheduleIn(5, [&, r] { comm_->inject(r); });
     });
-    engine.setReadVolHandler([&] { engine.AcceptReading(QStringLiteral("1"), 1000); });
+    engine.setReadVolHandler([&] { engine.AcceptReading({.step = engine.state().FStep, .milli = 1000, .typed = QStringLiteral("1")}); });
     engine.StartCalibration();
     QVERIFY(clock_->advanceUntil([&] { return !engine.state().FCalibrating; }, 300000));
 

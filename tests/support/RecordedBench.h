@@ -45,9 +45,11 @@ struct RecordedBench : FakeStation {
             const int point = CalPointOfMeterStep(engine.state().FStep);
             const QString text = Typed[point - 1];
             // The two current points come from the meter, the voltage points are typed.
-            engine.AcceptReading(text, static_cast<std::int32_t>(std::lround(text.toDouble() * 1000)),
-                                 point >= 6 ? ReadingSource::Meter : ReadingSource::Typed,
-                                 point >= 6 ? ReadingQuality{3, 2e-5, 1e-4} : ReadingQuality{1, 0.0, 1e-3});
+            engine.AcceptReading({.step = engine.state().FStep,
+                                  .milli = static_cast<std::int32_t>(std::lround(text.toDouble() * 1000)),
+                                  .typed = text,
+                                  .source = point >= 6 ? ReadingSource::Meter : ReadingSource::Typed,
+                                  .quality = point >= 6 ? ReadingQuality{3, 2e-5, 1e-4} : ReadingQuality{1, 0.0, 1e-3}});
         });
         if (!dbPath.isEmpty()) {
             record = std::make_unique<ResultsRecord>(engine, dbPath, RecordContext{QStringLiteral("bench-7"), QStringLiteral("1.1.0.19")});

@@ -19,7 +19,7 @@ public:
         bool aborted;
         int boxesBefore;  // boxes the window had shown when the end was told
     };
-    struct Reading {
+    struct Taken {
         int meterStep;
         QString typed;
         std::int64_t sent;
@@ -45,11 +45,10 @@ public:
         states.emplace_back(step, StepOutcomeText(outcome));
         events << QStringLiteral("state %1").arg(step);
     }
-    void ReadingAccepted(int meterStep, const QString& typed, std::int64_t valueSent, ReadingSource source,
-                         const ReadingQuality& quality) override
+    void ReadingAccepted(const Reading& reading, std::int64_t valueSent) override
     {
-        readings.push_back({meterStep, typed, valueSent, source, quality});
-        events << QStringLiteral("reading %1").arg(meterStep);
+        readings.push_back({reading.step, reading.typed, valueSent, reading.source, reading.quality});
+        events << QStringLiteral("reading %1").arg(reading.step);
     }
     void RunStalled(int step) override
     {
@@ -67,7 +66,7 @@ public:
     std::vector<RunKind> started;
     std::vector<std::pair<int, TPsuFrame>> sent;
     std::vector<std::pair<int, QString>> states;
-    std::vector<Reading> readings;
+    std::vector<Taken> readings;
     std::vector<int> stalled;
     std::vector<Ended> ended;
     QStringList log;
