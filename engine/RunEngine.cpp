@@ -59,11 +59,11 @@ RunEngine::RunEngine(SerialLink& link, Clock& clock, RunView& view)
       timerSerial_(clock.createTimer()),
       timerSlowPause_(clock.createTimer())
 {
-    timerSend_->setHandler([this] { TimerSendTimer(); });
-    timerReadVol_->setHandler([this] { TimerReadVolTimer(); });
-    timerShow_->setHandler([this] { TimerShowTimer(); });
+    timerSend_->setHandler([this] { SendTick(); });
+    timerReadVol_->setHandler([this] { PromptTick(); });
+    timerShow_->setHandler([this] { ClockTick(); });
     timerMeterDelay_->setHandler([this] { MeterDelayOver(); });
-    timerSerial_->setHandler([this] { TimerSerialTimer(); });
+    timerSerial_->setHandler([this] { LineSerialTimeout(); });
     timerSlowPause_->setInterval(SlowFramePauseMs);
     timerSlowPause_->setHandler([this] { SlowFramePauseOver(); });
 
@@ -248,7 +248,7 @@ void RunEngine::ShowEnding(EndCause cause, const QString& reason)
     }
 }
 
-void RunEngine::btnCancelClick()
+void RunEngine::AskToAbort()
 {
     if (!state_.FCalibrating) return;
     view_.Question(QStringLiteral("Abort ?"), [this, run = runGeneration_](BoxAnswer answer) {
@@ -264,7 +264,7 @@ void RunEngine::RefuseReading()
     EndRun(EndCause::ReadingRefused);
 }
 
-bool RunEngine::FormCloseQuery()
+bool RunEngine::MayClose()
 {
     if (!state_.FCalibrating) return true;
     state_.FLogText = QStringLiteral("Sorry,please wait for a moment !") + QLatin1Char('\r') +
@@ -275,7 +275,7 @@ bool RunEngine::FormCloseQuery()
 
 // ---- Calibration run ----------------------------------------------------------------------------
 
-void RunEngine::btnStartClick()
+void RunEngine::AskToStart()
 {
     if (state_.FClearing) {
         view_.Warning(QStringLiteral("Clearing ,please again for a moment !"));
@@ -345,7 +345,7 @@ void RunEngine::StartStep(int step)
     timerSend_->start();
 }
 
-void RunEngine::TimerSendTimer()
+void RunEngine::SendTick()
 {
     if (timerSlowPause_->isActive()) return;
     if (state_.FClearing) {
@@ -549,7 +549,7 @@ void RunEngine::SerialGiven(quint64 generation, const SerialSource::Grant& grant
     NextAfterAnswer(SerialReadStep);
 }
 
-void RunEngine::TimerSerialTimer()
+void RunEngine::LineSerialTimeout()
 {
     timerSerial_->stop();
     if (serialWait_ != runGeneration_ || !state_.FCalibrating) return;
@@ -579,7 +579,7 @@ void RunEngine::MeterDelayOver()
     timerReadVol_->start();
 }
 
-void RunEngine::TimerReadVolTimer()
+void RunEngine::PromptTick()
 {
     timerReadVol_->stop();
     if (!state_.FCalibrating || !IsMeterStep(state_.FStep)) return;
@@ -639,7 +639,7 @@ void RunEngine::StoreMeasuredValue(int step)
     }
 }
 
-void RunEngine::TimerShowTimer() { elapsedMs_ = state_.FStartTime.msecsTo(clock_.now()); }
+void RunEngine::ClockTick() { elapsedMs_ = state_.FStartTime.msecsTo(clock_.now()); }
 
 // ---- Clearing run -------------------------------------------------------------------------------
 

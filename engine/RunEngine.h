@@ -125,12 +125,16 @@ public:
     // Opens the supply's port (closing any open one); false when it did not open.
     bool OpenPort(int port, int baud) { return link_.OpenPort(port, baud); }
 
-    void btnStartClick();
+    // Calibrate: the start's doubts and "Are you all ready ?" asked, the run started on Yes.
+    void AskToStart();
     void StartCalibration();
     void StartStep(int step);
-    void TimerSendTimer();
-    void btnCancelClick();
-    bool FormCloseQuery();
+    // The send timer's tick: the current frame (again), or the end of its sends.
+    void SendTick();
+    // Abort: asked, and the run ended on Yes.
+    void AskToAbort();
+    // Whether the window may close now; during a run the operator is told to wait.
+    bool MayClose();
     // The operator's reading at the current meter step: stored into the set-point frame that
     // follows, which then starts. Nothing happens when the run is over or has moved past the
     // reading's step.
@@ -155,8 +159,8 @@ private:
     void ShowLogLine(const QString& text);
     void ClearStallLine();
     RunKind CurrentKind() const;
-    void TimerReadVolTimer();
-    void TimerShowTimer();
+    void PromptTick();
+    void ClockTick();
     void CalibrationBranch();
     void ClearingBranch();
     void HandleCalReply();
@@ -165,7 +169,7 @@ private:
     // The supply has no number: the line is asked for one, and the run goes on when it is given.
     void AskLineForSerial();
     void SerialGiven(quint64 generation, const SerialSource::Grant& grant);
-    void TimerSerialTimer();
+    void LineSerialTimeout();
     void HandleClearingReply();
     void ParseReadSerial();
     void HandOverToMeter();

@@ -200,12 +200,12 @@ TMainForm::TMainForm(const MainFormParts& parts, QWidget* parent)
                                &TMainForm::btnSettingClick);
     btnStart = AddToolButton(QStringLiteral("btnStart"), QStringLiteral("&Calibrate"),
                              QStringLiteral("calibrate powersupply value"), QStringLiteral("icon_calibrate"),
-                             nullptr);
+                             &TMainForm::btnStartClick);
     btnClear =
         AddToolButton(QStringLiteral("btnClear"), QStringLiteral("&Reset"), QStringLiteral("clear the value"),
                       QStringLiteral("icon_reset"), &TMainForm::btnClearClick);
     btnCancel = AddToolButton(QStringLiteral("btnCancel"), QStringLiteral("&Abort"), QStringLiteral("undo"),
-                              QStringLiteral("icon_abort"), nullptr);
+                              QStringLiteral("icon_abort"), &TMainForm::btnCancelClick);
     SpeedButton1 = AddToolButton(QStringLiteral("SpeedButton1"), QStringLiteral("&Help"),
                                  QStringLiteral("help contents"), QStringLiteral("icon_help"),
                                  &TMainForm::SpeedButton1Click);
@@ -215,14 +215,10 @@ TMainForm::TMainForm(const MainFormParts& parts, QWidget* parent)
     btnClose =
         AddToolButton(QStringLiteral("btnClose"), QStringLiteral("&Exit"), QStringLiteral("close the window"),
                       QStringLiteral("icon_exit"), &TMainForm::btnCloseClick);
-    connect(btnStart, &QToolButton::clicked, this,
-            [this] { guard_.Run([this] { engine().btnStartClick(); }); });
-    connect(btnCancel, &QToolButton::clicked, this,
-            [this] { guard_.Run([this] { engine().btnCancelClick(); }); });
     // Alt+A is Abort's and About's both; Esc asks the same question as Abort, during a run only.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
-        if (engine().state().FCalibrating) guard_.Run([this] { engine().btnCancelClick(); });
+        if (engine().state().FCalibrating) guard_.Run([this] { btnCancelClick(); });
     });
     btnCancel->setEnabled(false);
 
@@ -298,9 +294,7 @@ QToolButton* TMainForm::AddToolButton(const QString& name, const QString& captio
     const QImage image = PictureImage(picture);
     if (!image.isNull()) button->setIcon(QIcon(QPixmap::fromImage(image)));
     button->setFont(CaptionFont(button->font()));
-    if (handler)
-        connect(button, &QToolButton::clicked, this,
-                [this, handler] { guard_.Run([this, handler] { (this->*handler)(); }); });
+    connect(button, &QToolButton::clicked, this, [this, handler] { guard_.Run([this, handler] { (this->*handler)(); }); });
     toolButtons_.push_back(button);
     return button;
 }
@@ -349,7 +343,11 @@ void TMainForm::FormActivate() {
     splashTimer_.start();
 }
 
-bool TMainForm::FormCloseQuery() { return engine().FormCloseQuery(); }
+bool TMainForm::FormCloseQuery() { return engine().MayClose(); }
+
+void TMainForm::btnStartClick() { engine().AskToStart(); }
+
+void TMainForm::btnCancelClick() { engine().AskToAbort(); }
 
 void TMainForm::FormClose() {
     socket_.link().ClosePort();

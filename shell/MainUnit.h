@@ -101,6 +101,8 @@ public:
     // Throws AppError when Config.Ini cannot be written.
     void FormClose();
     void btnSettingClick();
+    void btnStartClick();
+    void btnCancelClick();
     void btnClearClick();
     void btnCloseClick();
     void btnResultsClick();

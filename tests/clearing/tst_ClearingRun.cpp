@@ -439,16 +439,16 @@ void tst_ClearingRun::otherButtonsDuringRun()
     const std::size_t boxes = rig.view.boxes.size();
 
     if (button == "Calibrate") {
-        rig.engine.btnStartClick();
+        rig.engine.AskToStart();
         QCOMPARE(rig.view.boxTexts("Warning"), QStringList{QStringLiteral("Clearing ,please again for a moment !")});
         QVERIFY(!rig.s().FCalibrating);
         QVERIFY(rig.s().FCalList.empty());
     } else if (button == "Abort") {
-        rig.engine.btnCancelClick();
+        rig.engine.AskToAbort();
         QCOMPARE(rig.view.boxes.size(), boxes);
         QVERIFY(!rig.s().FAborted);
     } else {
-        QVERIFY(rig.engine.FormCloseQuery());
+        QVERIFY(rig.engine.MayClose());
         QCOMPARE(rig.view.boxes.size(), boxes);
     }
     QVERIFY(rig.s().FClearing);

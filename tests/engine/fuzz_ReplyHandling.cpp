@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 station.comm.inject(answer);
                 break;
             }
-            case 4: engine.btnCancelClick(); break;
-            case 5: engine.btnStartClick(); break;
+            case 4: engine.AskToAbort(); break;
+            case 5: engine.AskToStart(); break;
         }
         Require(s.FStep <= CalStepCount);
         Require(s.FTryCount <= 102);

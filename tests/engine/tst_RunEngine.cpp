@@ -87,7 +87,7 @@ public:
                               .typed = QString::number(value)});
     }
 
-    void start() { engine.btnStartClick(); }
+    void start() { engine.AskToStart(); }
     // Bytes arrive and the receive wait runs out.
     void receive(const QByteArray& bytes)
     {
@@ -292,7 +292,7 @@ void TestRunEngine::retryLimits()
     }
     if (portClosed) {
         // The run's end takes the line away.
-        rig.engine.btnCancelClick();
+        rig.engine.AskToAbort();
         QVERIFY(!s.FCalibrating);
         QCOMPARE(rig.view.stallLine, QString());
         return;
@@ -460,7 +460,7 @@ void TestRunEngine::ignoredReplies()
     if (situation == "idle") {
         // A run that ended before anything was sent.
         rig.start();
-        rig.engine.btnCancelClick();
+        rig.engine.AskToAbort();
     } else if (situation == "finished") {
         rig.engine.LoadConfig(StoredConfig{42, 500});
         rig.answers = [](const TPsuFrame&) { return true; };
@@ -478,7 +478,7 @@ void TestRunEngine::ignoredReplies()
     } else {
         rig.start();
         rig.clock.advance(400);
-        if (situation == "aborted") rig.engine.btnCancelClick();
+        if (situation == "aborted") rig.engine.AskToAbort();
         if (situation == "address") reply[1] = 1;
         if (situation == "checksum") reply[25] ^= 0x01;
         if (situation == "start") reply[0] = 0xAB;
@@ -544,7 +544,7 @@ void TestRunEngine::abortInsideMeterWait()
     rig.clock.advance(400);
     QCOMPARE(rig.comm.frames.size(), 1u);
     // The reply comes 5 ms later; the click lands in the middle of the 1000 ms wait.
-    rig.clock.scheduleIn(500, [&] { rig.engine.btnCancelClick(); });
+    rig.clock.scheduleIn(500, [&] { rig.engine.AskToAbort(); });
     rig.clock.advance(3000);
 
     QCOMPARE(rig.view.boxTexts("Question").count(QStringLiteral("Abort ?")), 1);
@@ -567,8 +567,8 @@ void TestRunEngine::newRunInsideMeterWait()
     rig.engine.StartStep(4);
     rig.clock.advance(400);
     // Abort and a fresh start, both clicked while the old hand-over still waits.
-    rig.clock.scheduleIn(300, [&] { rig.engine.btnCancelClick(); });
-    rig.clock.scheduleIn(400, [&] { rig.engine.btnStartClick(); });
+    rig.clock.scheduleIn(300, [&] { rig.engine.AskToAbort(); });
+    rig.clock.scheduleIn(400, [&] { rig.engine.AskToStart(); });
     rig.clock.advance(1500);
 
     QVERIFY(s.FCalibrating);
@@ -661,7 +661,7 @@ void TestRunEngine::storeMeasuredValue()
     rig.engine.StartStep(setPoint ? step - 1 : 5);
     const TPsuFrame before = s.FCalList[static_cast<std::size_t>(step - 1)].Frame;
     if (runMode == 3) {
-        rig.engine.btnCancelClick();
+        rig.engine.AskToAbort();
         rig.startClearing();
         rig.view.log.clear();
         rig.engine.StoreMeasuredValue(step);
@@ -815,9 +815,9 @@ void TestRunEngine::unitCounter()
     QCOMPARE(rig.view.serialBox, carriesDigits ? QString::fromLatin1(reported) : QString());
 
     if (abortAfterRead) {
-        rig.engine.btnCancelClick();
+        rig.engine.AskToAbort();
         rig.clock.advance(5000);
-        QVERIFY(rig.engine.FormCloseQuery());
+        QVERIFY(rig.engine.MayClose());
     } else {
         QVERIFY(rig.runToEnd());
         const TPsuFrame* serialFrame = rig.lastFrameWithCommand(Cmd::SerialAndModel);
@@ -878,7 +878,7 @@ void TestRunEngine::counterOutOfRange()
     QCOMPARE(rig.comm.frames.size(), sent);
     QCOMPARE(s.FUnitCounter, counter);
     QCOMPARE(rig.saves, 0);
-    QVERIFY(rig.engine.FormCloseQuery());
+    QVERIFY(rig.engine.MayClose());
 }
 
 void TestRunEngine::failingSaveShownAfterCompletionBox()
@@ -928,7 +928,7 @@ void TestRunEngine::calibrateWhileBusy()
     rig.view.calls.clear();
     const std::uint8_t step = s.FStep;
 
-    rig.engine.btnStartClick();
+    rig.engine.AskToStart();
     QCOMPARE(rig.view.boxes.size(), 1u);
     QCOMPARE(rig.view.boxes[0].kind, QStringLiteral("Warning"));
     QCOMPARE(rig.view.boxes[0].text, warning);
@@ -962,8 +962,8 @@ void TestRunEngine::notReadyStartsNothing()
     Rig rig;
     if (!doubt.isEmpty()) rig.engine.setStartDoubt([doubt] { return doubt; });
     for (char a : answers) rig.view.answers.push_back(a == 'y' ? BoxAnswer::Yes : a == 'n' ? BoxAnswer::No : BoxAnswer::Closed);
-    rig.engine.btnStartClick();
-    rig.engine.btnStartClick();
+    rig.engine.AskToStart();
+    rig.engine.AskToStart();
     QCOMPARE(rig.view.boxTexts("Question"), QStringList(ready, QStringLiteral("Are you all ready ?")));
     QCOMPARE(rig.view.boxTexts("WarningQuestion"), doubt.isEmpty() ? QStringList() : QStringList(2, doubt));
     const TRunState& s = rig.engine.state();
@@ -982,7 +982,7 @@ void TestRunEngine::abortAnsweredNoLeavesRun()
     rig.start();
     rig.clock.advance(400);
     rig.view.answers = {BoxAnswer::No};
-    rig.engine.btnCancelClick();
+    rig.engine.AskToAbort();
     const TRunState& s = rig.engine.state();
     QCOMPARE(rig.view.boxTexts("Question").last(), QStringLiteral("Abort ?"));
     QVERIFY(s.FCalibrating);
@@ -994,7 +994,7 @@ void TestRunEngine::abortAnsweredNoLeavesRun()
 
     // Confirmed, the run stops at once and nothing else changes on screen.
     const auto buttons = rig.view.buttons;
-    rig.engine.btnCancelClick();
+    rig.engine.AskToAbort();
     QVERIFY(!s.FCalibrating);
     QVERIFY(s.FAborted);
     QVERIFY(!rig.engine.TimerSend().isActive());
@@ -1005,31 +1005,31 @@ void TestRunEngine::abortAnsweredNoLeavesRun()
 
     // Without a run the button asks nothing.
     const std::size_t boxes = rig.view.boxes.size();
-    rig.engine.btnCancelClick();
+    rig.engine.AskToAbort();
     QCOMPARE(rig.view.boxes.size(), boxes);
 }
 
 void TestRunEngine::closeQuery()
 {
     Rig rig;
-    QVERIFY(rig.engine.FormCloseQuery());
+    QVERIFY(rig.engine.MayClose());
     QVERIFY(rig.view.boxes.empty());
 
     rig.answers = [](const TPsuFrame&) { return false; };
     rig.start();
     const QString text = QStringLiteral("Sorry,please wait for a moment !\rif you abort ,please choose \"abort\" function !");
-    QVERIFY(!rig.engine.FormCloseQuery());
+    QVERIFY(!rig.engine.MayClose());
     QCOMPARE(rig.view.boxTexts("Warning"), QStringList{text});
     QCOMPARE(rig.engine.state().FLogText, text);
 
-    rig.engine.btnCancelClick();
-    QVERIFY(rig.engine.FormCloseQuery());
+    rig.engine.AskToAbort();
+    QVERIFY(rig.engine.MayClose());
     QCOMPARE(rig.view.boxTexts("Warning").size(), 1);
 
     // A clearing run does not hold the window open.
     rig.startClearing();
     QVERIFY(rig.engine.state().FClearing);
-    QVERIFY(rig.engine.FormCloseQuery());
+    QVERIFY(rig.engine.MayClose());
 }
 
 void TestRunEngine::linkLogReachesView()
@@ -1082,7 +1082,7 @@ void TestRunEngine::observerSeesEachEnding()
         rig.clock.advance(1000);
         QVERIFY(s.FCalibrating);
     }
-    if (situation == "aborted" || situation == "stalled") rig.engine.btnCancelClick();
+    if (situation == "aborted" || situation == "stalled") rig.engine.AskToAbort();
     QVERIFY(rig.runToEnd());
     rig.clock.advance(5000);
 
@@ -1199,7 +1199,7 @@ void TestRunEngine::aftermathOfEachEnding()
     if (way.startsWith("toolbar")) {
         QVERIFY(rig.runUntil([&] { return rig.engine.state().FStep == 3; }, 5000));
         rig.view.stepStates.clear();
-        rig.engine.btnCancelClick();
+        rig.engine.AskToAbort();
     }
     if (way.contains("value")) {
         if (way == "value") QVERIFY(rig.runUntil([&] { return rig.readCalls == 1; }, 10000));
@@ -1237,7 +1237,7 @@ void TestRunEngine::aftermathOfEachEnding()
     const auto boxesAfter = rig.view.boxes.size();
     const QString labelAfter = rig.view.resultLabel;
     rig.engine.RefuseReading();
-    rig.engine.btnCancelClick();
+    rig.engine.AskToAbort();
     rig.engine.AcceptReading({.step = rig.engine.state().FStep, .milli = 1000, .typed = QStringLiteral("1")});
     rig.clock.advance(5000);
     QCOMPARE(rig.view.boxes.size(), boxesAfter);

@@ -74,7 +74,7 @@ int RunChild()
 {
     PtyBench bench(qEnvironmentVariable("KORVEX_CHILD_PTY"), qEnvironmentVariable("KORVEX_CHILD_DB"));
     if (!bench.link.OpenPort(1, 9600)) return 3;
-    bench.engine.btnStartClick();
+    bench.engine.AskToStart();
     std::puts("STARTED");
     std::fflush(stdout);
     return QCoreApplication::exec();
@@ -114,7 +114,7 @@ void TestRunEnginePty::fullCalibrationAgainstSimulator()
     const TRunState& s = bench.s;
     QVERIFY(bench.link.OpenPort(1, 9600));
     const QDate today = QDate::currentDate();
-    bench.engine.btnStartClick();
+    bench.engine.AskToStart();
     QVERIFY(s.FCalibrating);
     QTRY_VERIFY_WITH_TIMEOUT(!s.FCalibrating, 90000);
     bench.link.ClosePort();
@@ -265,9 +265,9 @@ void TestRunEnginePty::recordOfEarlyEndings()
     if (abortAtStep3)
         bench.view.onStepState = [&bench](int step, const QString& text) {
             if (step == 2 && text == QStringLiteral("Succeed !"))
-                QTimer::singleShot(0, [&bench] { bench.engine.btnCancelClick(); });
+                QTimer::singleShot(0, [&bench] { bench.engine.AskToAbort(); });
         };
-    bench.engine.btnStartClick();
+    bench.engine.AskToStart();
     QTRY_VERIFY_WITH_TIMEOUT(!bench.s.FCalibrating, 120000);
     bench.link.ClosePort();
     QVERIFY(sim.stop());
@@ -369,7 +369,7 @@ void TestRunEnginePty::hangUpMidRunThenANewRun()
     const QString dbPath = dir.filePath(QStringLiteral("PowerTestDb.sqlite"));
     PtyBench bench(firstPty, dbPath);
     QVERIFY(bench.link.OpenPort(1, 9600));
-    bench.engine.btnStartClick();
+    bench.engine.AskToStart();
     QTRY_VERIFY_WITH_TIMEOUT(bench.view.stepStates[10] == QStringLiteral("Communication failed !"), 30000);
     QTest::qWait(1000);
 
@@ -388,7 +388,7 @@ void TestRunEnginePty::hangUpMidRunThenANewRun()
     QCOMPARE(bench.view.boxTexts("Warning"), QStringList());
 
     // Abort, Setting and OK with a supply that is there, Calibrate: the next run finishes.
-    bench.engine.btnCancelClick();
+    bench.engine.AskToAbort();
     QVERIFY(!bench.s.FCalibrating);
     QVERIFY(first.stop());
     SimulatedSupply second(QStringLiteral(PSU_SIM));
@@ -397,7 +397,7 @@ void TestRunEnginePty::hangUpMidRunThenANewRun()
     QVERIFY(bench.link.OpenPort(1, 9600));
     bench.nextReading = 0;
     const qint64 firstRun = bench.record.runId();
-    bench.engine.btnStartClick();
+    bench.engine.AskToStart();
     QVERIFY(bench.s.FCalibrating);
     QTRY_VERIFY_WITH_TIMEOUT(!bench.s.FCalibrating, 90000);
     QCOMPARE(bench.view.boxTexts("Information"), QStringList{QStringLiteral("Voltrix7212B calibrating finished !")});
@@ -452,7 +452,7 @@ void TestRunEnginePty::noiseOnTheLineIsNoAnswer()
             std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
         }
     });
-    bench.engine.btnStartClick();
+    bench.engine.AskToStart();
     QTRY_COMPARE_WITH_TIMEOUT(bench.view.stepStates[1], QStringLiteral("Communication failed !"), 8000);
     QTest::qWait(1500);
     sending = false;

@@ -65,7 +65,7 @@ QStringList Column(const QSqlDatabase& db, const QString& sql)
 // this thread handles its events, as a window's would.
 bool CalibrateOnLine(RecordedBench& bench)
 {
-    bench.engine.btnStartClick();
+    bench.engine.AskToStart();
     return bench.clock.advanceUntil([&e = bench.engine] {
         if (e.state().FCalibrating && !e.TimerSend().isActive() && !e.TimerReadVol().isActive()) QTest::qWait(1);
         return !e.state().FCalibrating;
@@ -672,7 +672,7 @@ void TestLine::queueWhileServerAway()
     sent.clear();
     duringRun = [&](const TPsuFrame& f) {
         // Just after its answer, which took the number.
-        if (f.command() == Cmd::ReadSerial) bench.clock.scheduleIn(100, [&] { bench.engine.btnCancelClick(); });
+        if (f.command() == Cmd::ReadSerial) bench.clock.scheduleIn(100, [&] { bench.engine.AskToAbort(); });
     };
     QVERIFY(CalibrateOnLine(bench));
     QVERIFY(serialSent().isEmpty());

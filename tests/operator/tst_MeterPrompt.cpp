@@ -384,9 +384,9 @@ void TestMeterPrompt::abortBeforeTheTick()
     FakeDialogs dialogs;
     MeterPrompt prompt(rig.engine, dialogs);
     rig.wire(prompt);
-    if (insideDelay) rig.clock.scheduleIn(400 + 500, [&] { rig.engine.btnCancelClick(); });
+    if (insideDelay) rig.clock.scheduleIn(400 + 500, [&] { rig.engine.AskToAbort(); });
     rig.answerPointStep(4);
-    if (!insideDelay) rig.engine.btnCancelClick();
+    if (!insideDelay) rig.engine.AskToAbort();
     QVERIFY(rig.s.FAborted);
 
     rig.clock.advance(5000);

@@ -141,7 +141,7 @@ int main(int argc, char** argv)
     if (kind == QLatin1String("clearing"))
         clearing.btnClearClick();
     else
-        engine.btnStartClick();
+        engine.AskToStart();
 
     // A stalled run waits for ever by design: seen still waiting a little later, it is stalled.
     QTimer watch;
@@ -150,7 +150,7 @@ int main(int argc, char** argv)
         if (!watcher.end.isEmpty()) QCoreApplication::quit();
         if (watcher.stalled && s.FCalibrating && ++stalledFor >= 15) {
             watcher.end = QStringLiteral("stalled");
-            engine.btnCancelClick();
+            engine.AskToAbort();
             QCoreApplication::quit();
         }
     });

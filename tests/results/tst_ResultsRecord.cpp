@@ -181,16 +181,16 @@ void TestResultsRecord::endings()
     const TRunState& s = bench.engine.state();
     bool ok = true;
     if (how == "abort") {
-        bench.engine.btnStartClick();
+        bench.engine.AskToStart();
         QVERIFY(bench.clock.advanceUntil([&] { return s.FStep == 3; }, 5000));
-        bench.engine.btnCancelClick();
+        bench.engine.AskToAbort();
     } else if (how == "fail") {
         bench.answers = [](const TPsuFrame& f) { return f.command() != Cmd::SerialAndModel; };
         ok = bench.calibrate();
     } else if (how == "stall" || how == "resume") {
         // Silent until step 1 has run out of sends.
         bench.answers = [](const TPsuFrame&) { return false; };
-        bench.engine.btnStartClick();
+        bench.engine.AskToStart();
         bench.clock.advance(400 * 8);
         QVERIFY(s.FCalibrating);
         if (how == "resume") {

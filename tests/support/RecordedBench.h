@@ -62,7 +62,7 @@ struct RecordedBench : FakeStation {
     }
     bool calibrate()
     {
-        engine.btnStartClick();
+        engine.AskToStart();
         return clock.advanceUntil([this] { return !engine.state().FCalibrating; }, 300000);
     }
     bool clear()
