@@ -34,15 +34,13 @@ MainFormParts FormParts(const StationParts& parts, Socket& socket)
 
 Station::Station(const StationParts& parts)
     : iniPath_(parts.iniPath),
-      socket_(*parts.comm),
+      line_(LoadLineSettings(parts.iniPath, QSysInfo::machineHostName())),
+      // A bench on a line goes by the name the line knows it by.
+      socket_(*parts.comm, ResultsDatabasePath(parts.iniPath),
+              RecordContext{line_.enabled ? line_.bench : QSysInfo::machineHostName(), VersionText()}),
       form_(std::make_unique<TMainForm>(FormParts(parts, socket_))),
       form3_(new TForm3(form_.get())),
-      clearing_(form_->engine()),
-      // A bench on a line goes by the name the line knows it by.
-      line_(LoadLineSettings(parts.iniPath, QSysInfo::machineHostName())),
-      record_(form_->engine(), ResultsDatabasePath(parts.iniPath),
-              RecordContext{line_.enabled ? line_.bench : QSysInfo::machineHostName(), VersionText()}),
-      history_(record_.db(), LoadQualitySettings(parts.iniPath)),
+      history_(socket_.record().db(), LoadQualitySettings(parts.iniPath)),
       meterDialogs_(*form3_, form_.get()),
       meterPrompt_(form_->engine(), meterDialogs_)
 {
@@ -65,16 +63,16 @@ Station::Station(const StationParts& parts)
         if (!FormSetting) FormSetting = new TFormSetting(form);
         btnSettingClick(engine, *FormSetting);
     });
-    form->setClearClick([this] { clearing_.btnClearClick(); });
+    form->setClearClick([this] { socket_.clearing().btnClearClick(); });
 
     // Every run is recorded; a fault of the record is shown and the run goes on untouched.
-    record_.setFaultSink([form](const QString& text, bool showBox) { form->ShowRecordFault(text, showBox); });
+    socket_.record().setFaultSink([form](const QString& text, bool showBox) { form->ShowRecordFault(text, showBox); });
     // A meter past its calibration due date is asked about when Calibrate is pressed, before
     // anything else opens, and written into the event log at the run's start.
-    engine.setStartDoubt([this] { return record_.MeterDueQuestion(); });
-    record_.setNoticeSink([form](const QString& text) { form->ShowRecordFault(text, false); });
-    record_.setBenchMeter([this] { return benchMeter_; });
-    record_.setMeterIdentity([this] {
+    engine.setStartDoubt([this] { return socket_.record().MeterDueQuestion(); });
+    socket_.record().setNoticeSink([form](const QString& text) { form->ShowRecordFault(text, false); });
+    socket_.record().setBenchMeter([this] { return benchMeter_; });
+    socket_.record().setMeterIdentity([this] {
         const MeterIdentity id = socket_.meterIdentity();
         return MeterOfRun{id.source, id.vendor, id.model, id.version, id.serial, id.connection};
     });
@@ -85,9 +83,9 @@ Station::Station(const StationParts& parts)
     // On a line of benches the serial numbers come from the line's server and every run goes
     // there too, through the queue in the bench's own file; without [Database], nothing changes.
     if (line_.enabled) {
-        allocator_ = std::make_unique<SerialAllocator>(line_, [this] { return record_.runUid(); }, databasePath());
+        allocator_ = std::make_unique<SerialAllocator>(line_, [this] { return socket_.record().runUid(); }, databasePath());
         engine.setSerialSource(allocator_.get());
-        record_.setQueueForLine(true);
+        socket_.record().setQueueForLine(true);
         uploader_ = std::make_unique<LineUploader>(
             line_, databasePath(),
             [this, form](const QString& text, bool trouble) {
@@ -95,7 +93,7 @@ Station::Station(const StationParts& parts)
                 if (trouble) lineTroubleTold_ = true;
             },
             form);
-        record_.setRunWritten([this] { uploader_->Kick(); });
+        socket_.record().setRunWritten([this] { uploader_->Kick(); });
     }
 
     // Made when first asked for, like the meter dialog below: most starts never open them.
@@ -122,7 +120,7 @@ Station::Station(const StationParts& parts)
 
     QString outside;
     ResultsDatabasePath(iniPath_, &outside);
-    record_.setRefusal(outside);
+    socket_.record().setRefusal(outside);
     recordRefused_ = !outside.isEmpty();
 }
 
@@ -142,7 +140,7 @@ QString Station::databasePath() const { return ResultsDatabasePath(iniPath_); }
 
 void Station::OpenRecord()
 {
-    record_.Open();
+    socket_.record().Open();
     TellMeterProblem();
     // After the file is open and up to date: the queue reads the same file, and not one the
     // record refused.

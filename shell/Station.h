@@ -2,12 +2,11 @@
 // program and its tests build it here.
 #pragma once
 
-#include "ClearingRun.h"
 #include "LineSettings.h"
 #include "MainUnit.h"
 #include "MeterPrompt.h"
 #include "ReadingHistory.h"
-#include "ResultsRecord.h"
+#include "Socket.h"
 
 #include <QString>
 
@@ -42,7 +41,7 @@ public:
     TMainForm& form() { return *form_; }
     RunEngine& engine() { return socket_.engine(); }
     TForm3& informationWindow() { return *form3_; }
-    ResultsRecord& record() { return record_; }
+    ResultsRecord& record() { return socket_.record(); }
     QString databasePath() const;
 
     // Opens the record and, on a line, starts the queue to the line's server: once the window is
@@ -55,13 +54,11 @@ private:
     void TellMeterProblem();
 
     QString iniPath_;
+    LineSettings line_;
     // Before the window that views it, and gone after it.
     Socket socket_;
     std::unique_ptr<TMainForm> form_;
     TForm3* form3_ = nullptr;
-    ClearingRun clearing_;
-    LineSettings line_;
-    ResultsRecord record_;
     ReadingHistory history_;
     std::unique_ptr<SerialAllocator> allocator_;
     std::unique_ptr<LineUploader> uploader_;

@@ -3,7 +3,10 @@
 #include "MeterReader.h"
 #include "SigrokModule.h"
 
-Socket::Socket(SerialControl& comm) : comm_(comm) {}
+Socket::Socket(SerialControl& comm, QString databasePath, RecordContext context)
+    : comm_(comm), databasePath_(std::move(databasePath)), context_(std::move(context))
+{
+}
 
 Socket::~Socket() { StopViewing(); }
 
@@ -12,12 +15,16 @@ void Socket::StartViewing(RunView& view, Clock& clock)
     StopViewing();
     link_.emplace(comm_, clock);
     engine_.emplace(*link_, clock, view);
+    clearing_.emplace(*engine_);
+    record_.emplace(*engine_, databasePath_, context_);
 }
 
 void Socket::StopViewing()
 {
     // The port's events must not reach a link that is gone.
     comm_.setOnComm({});
+    record_.reset();
+    clearing_.reset();
     engine_.reset();
     link_.reset();
 }
