@@ -103,7 +103,7 @@ void MeterLink::Cancel()
 void MeterLink::Measure(MeterQuantity quantity, const QByteArray& query, Reading done)
 {
     if (identityAsked_ || !done) {
-        MeterChannel::Measure(quantity, query, std::move(done));
+        MeasureOnChannel(quantity, query, std::move(done));
         return;
     }
     identityAsked_ = true;
@@ -115,6 +115,32 @@ void MeterLink::Measure(MeterQuantity quantity, const QByteArray& query, Reading
         }
         const QString where = settings_.connection == MeterSettings::Connection::Tcp ? settings_.describe().mid(4) : devicePath_;
         identity_ = ParseIdn(line, where);
+        MeasureOnChannel(quantity, query, done);
+    });
+}
+
+void MeterLink::MeasureOnChannel(MeterQuantity quantity, const QByteArray& query, Reading done)
+{
+    if (settings_.channel <= 0 || !done) {
+        MeterChannel::Measure(quantity, query, std::move(done));
+        return;
+    }
+    // Every time: a scanner may have been switched by hand, or by another socket, since the last
+    // reading. The close gets no answer of its own; the question after it says which channel the
+    // scanner has closed, so that another supply's output is never read as this one's.
+    const QByteArray channel = QByteArray::number(settings_.channel);
+    const QByteArray close = QString::fromLatin1(settings_.channelClose).arg(settings_.channel).toLatin1();
+    Query(close + settings_.lineEnd + settings_.channelAsk, [this, quantity, query, channel, done = std::move(done)](const QByteArray& line, const QString& error) {
+        if (!error.isEmpty()) {
+            done({}, error);
+            return;
+        }
+        const QByteArray closed = line.trimmed();
+        if (closed != "(@" + channel + ")") {
+            done({}, QStringLiteral("the scanner did not close channel %1: it answered \"%2\"")
+                         .arg(QString::fromLatin1(channel), QString::fromLatin1(closed.left(40))));
+            return;
+        }
         MeterChannel::Measure(quantity, query, done);
     });
 }

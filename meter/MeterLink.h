@@ -48,7 +48,8 @@ public:
 
     void Query(const QByteArray& command, Answer answer) override;
     void Cancel() override;
-    // The first reading asks the meter *IDN? first, for the record's name of it.
+    // The first reading asks the meter *IDN? first, for the record's name of it. Behind a scanner,
+    // the socket's channel is closed and checked before every reading.
     void Measure(MeterQuantity quantity, const QByteArray& query, Reading done) override;
     MeterIdentity Identity() const override { return identity_; }
     void Close();
@@ -83,5 +84,6 @@ private:
     qint64 unasked_ = 0;  // bytes the meter sent with no question pending, since the last question
     Answer pending_;
     bool identityAsked_ = false;
+    void MeasureOnChannel(MeterQuantity quantity, const QByteArray& query, Reading done);
     MeterIdentity identity_;
 };

@@ -52,7 +52,7 @@ QString MeterSettings::describe() const
     return QStringLiteral("none");
 }
 
-MeterSettings LoadMeterSettings(const QString& iniPath)
+MeterSettings LoadMeterSettings(const QString& iniPath, int socket)
 {
     const IniFile ini(iniPath);
     MeterSettings s;
@@ -90,6 +90,10 @@ MeterSettings LoadMeterSettings(const QString& iniPath)
     if (timeout >= 100 && timeout <= 60000) s.timeoutMs = timeout;
     s.voltageQuery = Query(ini, QStringLiteral("VoltageQuery"), QByteArray());
     s.currentQuery = Query(ini, QStringLiteral("CurrentQuery"), s.currentQuery);
+    s.channelClose = Query(ini, QStringLiteral("ChannelClose"), s.channelClose);
+    s.channelAsk = Query(ini, QStringLiteral("ChannelAsk"), s.channelAsk);
+    const int channel = ini.ReadInteger(QStringLiteral("Socket%1").arg(socket), QStringLiteral("Channel"), 0);
+    if (channel >= 1 && channel <= 999) s.channel = channel;
     s.settleShare = Percent(ini, QStringLiteral("SettleTolerance"), s.settleShare);
     const int reads = ini.ReadInteger(Section, QStringLiteral("MaxReads"), 5);
     if (reads >= 1 && reads <= 50) s.maxReads = reads;

@@ -27,6 +27,12 @@ struct MeterSettings {
     // The query of each quantity; an empty voltage query means the calibration list's own.
     QByteArray voltageQuery;
     QByteArray currentQuery = "MEAS:CURR:DC?";
+    // A meter behind a scanner: the channel of this socket's supply (0: no scanner), the command
+    // that closes it ("%1" the channel) and the query that says which channel is closed, answered
+    // "(@<channel>)".
+    int channel = 0;
+    QByteArray channelClose = "ROUT:CLOS (@%1)";
+    QByteArray channelAsk = "ROUT:CLOS?";
     // Settling: two consecutive readings within this share of the reading, at most maxReads reads.
     double settleShare = 0.0005;
     int maxReads = 5;
@@ -54,8 +60,10 @@ QString MeterHostName(const QString& typed);
 // Keys of [Meter]: Connection (none, serial, tcp, sigrok), Driver, Conn, SerialComm, Port, Baud, Host (host, host:port, [IPv6]:port), LineEnd
 // (lf, crlf, cr), TimeoutMs, VoltageQuery, CurrentQuery, SettleTolerance (percent), MaxReads,
 // Plausibility (percent; 10 unless given, 0 turns the check off), AssetId and
-// CalibrationDue (yyyy-MM-dd), Accuracy. Unusable values give the defaults; a missing section means no meter.
-MeterSettings LoadMeterSettings(const QString& iniPath);
+// CalibrationDue (yyyy-MM-dd), Accuracy, ChannelClose, ChannelAsk. Unusable values give the
+// defaults; a missing section means no meter. The scanner's channel is the socket's own:
+// [Socket<socket>] Channel (1..999).
+MeterSettings LoadMeterSettings(const QString& iniPath, int socket = 1);
 // Writes how the meter is reached (Connection, Port, Baud, Host, LineEnd, Driver, Conn, SerialComm)
 // and the bench's keys (AssetId, CalibrationDue, Accuracy, Plausibility, SettleTolerance, MaxReads) into
 // [Meter] in one replacement of the file; the other keys and sections stay as they are. Throws

@@ -77,6 +77,8 @@ private slots:
     void settings();
     void lineOverPtyAndTcp_data();
     void lineOverPtyAndTcp();
+    void scannerChannel_data();
+    void scannerChannel();
 };
 
 void TestMeterReading::replies_data()
@@ -436,6 +438,52 @@ void TestMeterReading::lineOverPtyAndTcp()
              qPrintable(QStringLiteral("%1 ms of CPU time, the meter's line in state %2").arg(cpuMs).arg(peer->state())));
     link.Query("MEAS:VOLT:DC?", [](const QByteArray&, const QString&) {});
     QTRY_VERIFY(server.hasPendingConnections());
+}
+
+void TestMeterReading::scannerChannel_data()
+{
+    QTest::addColumn<QByteArray>("socket");  // the [Socket1] section
+    QTest::addColumn<QByteArray>("scanner");  // its answer to the channel query
+    QTest::addColumn<QByteArray>("asked");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no scanner") << QByteArray() << QByteArray() << QByteArray("MEAS:VOLT:DC?\n") << "";
+    QTest::newRow("channel closed") << QByteArray("Channel=2") << QByteArray("(@2)")
+                                    << QByteArray("ROUT:CLOS (@2)\nROUT:CLOS?\nMEAS:VOLT:DC?\n") << "";
+    QTest::newRow("another channel closed") << QByteArray("Channel=2") << QByteArray("(@1)") << QByteArray("ROUT:CLOS (@2)\nROUT:CLOS?\n")
+                                            << "the scanner did not close channel 2: it answered \"(@1)\"";
+    QTest::newRow("a meter without a scanner") << QByteArray("Channel=2") << QByteArray("-113,\"Undefined header\"")
+                                               << QByteArray("ROUT:CLOS (@2)\nROUT:CLOS?\n") << "it answered \"-113";
+}
+
+void TestMeterReading::scannerChannel()
+{
+    QFETCH(QByteArray, socket);
+    QFETCH(QByteArray, scanner);
+    QFETCH(QByteArray, asked);
+    QFETCH(QString, error);
+    PtyPair pty;
+    QTemporaryDir dir;
+    QFile ini(dir.filePath(QStringLiteral("Config.Ini")));
+    QVERIFY(pty.isValid() && ini.open(QIODevice::WriteOnly));
+    ini.write("[Meter]\r\nConnection=serial\r\nPort=" + pty.slavePath().toLatin1() + "\r\n[Socket1]\r\n" + socket + "\r\n");
+    ini.close();
+    const MeterSettings settings = LoadMeterSettings(ini.fileName());
+    MeterLink link(settings, settings.port);
+    QByteArray seen;
+    QTimer meter;
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        const QByteArray more = pty.readAvailable();
+        seen += more;
+        if (more.endsWith("*IDN?\n")) pty.write("SIM,DMM-1,0,1.0\n");
+        if (more.endsWith("ROUT:CLOS?\n")) pty.write(scanner + "\n");
+        if (more.endsWith("MEAS:VOLT:DC?\n")) pty.write("+3.99880E+00\n");
+    });
+    meter.start(5);
+    QString problem = QStringLiteral("no answer");
+    link.Measure(MeterQuantity::Voltage, "MEAS:VOLT:DC?", [&](const MeterReply&, const QString& e) { problem = e; });
+    QTRY_VERIFY(problem != QLatin1String("no answer"));
+    QVERIFY2(error.isEmpty() ? problem.isEmpty() : problem.contains(error), qPrintable(problem));
+    QCOMPARE(seen, "*IDN?\n" + asked);
 }
 
 QTEST_GUILESS_MAIN(TestMeterReading)
