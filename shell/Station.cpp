@@ -47,6 +47,7 @@ Station::Station(const StationParts& parts)
     TMainForm* form = form_.get();
     MainForm = form;
     RunEngine& engine = form->engine();
+    ResultsRecord& record = socket_.record();
 
     MainFormWindows windows;
     if (parts.splash) windows.splash = new TForm1(form);
@@ -66,13 +67,13 @@ Station::Station(const StationParts& parts)
     form->setClearClick([this] { socket_.clearing().btnClearClick(); });
 
     // Every run is recorded; a fault of the record is shown and the run goes on untouched.
-    socket_.record().setFaultSink([form](const QString& text, bool showBox) { form->ShowRecordFault(text, showBox); });
+    record.setFaultSink([form](const QString& text, bool showBox) { form->ShowRecordFault(text, showBox); });
     // A meter past its calibration due date is asked about when Calibrate is pressed, before
     // anything else opens, and written into the event log at the run's start.
     engine.setStartDoubt([this] { return socket_.record().MeterDueQuestion(); });
-    socket_.record().setNoticeSink([form](const QString& text) { form->ShowRecordFault(text, false); });
-    socket_.record().setBenchMeter([this] { return benchMeter_; });
-    socket_.record().setMeterIdentity([this] {
+    record.setNoticeSink([form](const QString& text) { form->ShowRecordFault(text, false); });
+    record.setBenchMeter([this] { return benchMeter_; });
+    record.setMeterIdentity([this] {
         const MeterIdentity id = socket_.meterIdentity();
         return MeterOfRun{id.source, id.vendor, id.model, id.version, id.serial, id.connection};
     });
@@ -85,7 +86,7 @@ Station::Station(const StationParts& parts)
     if (line_.enabled) {
         allocator_ = std::make_unique<SerialAllocator>(line_, [this] { return socket_.record().runUid(); }, databasePath());
         engine.setSerialSource(allocator_.get());
-        socket_.record().setQueueForLine(true);
+        record.setQueueForLine(true);
         uploader_ = std::make_unique<LineUploader>(
             line_, databasePath(),
             [this, form](const QString& text, bool trouble) {
@@ -93,7 +94,7 @@ Station::Station(const StationParts& parts)
                 if (trouble) lineTroubleTold_ = true;
             },
             form);
-        socket_.record().setRunWritten([this] { uploader_->Kick(); });
+        record.setRunWritten([this] { uploader_->Kick(); });
     }
 
     // Made when first asked for, like the meter dialog below: most starts never open them.
@@ -120,7 +121,7 @@ Station::Station(const StationParts& parts)
 
     QString outside;
     ResultsDatabasePath(iniPath_, &outside);
-    socket_.record().setRefusal(outside);
+    record.setRefusal(outside);
     recordRefused_ = !outside.isEmpty();
 }
 

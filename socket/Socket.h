@@ -32,7 +32,6 @@ public:
     // run outlives its window.
     void StartViewing(RunView& view, Clock& clock);
     void StopViewing();
-    bool Viewed() const { return engine_.has_value(); }
 
     // Only while viewed.
     RunEngine& engine() { return *engine_; }
