@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include <memory>
+#include <optional>
 
 #include <deque>
 
@@ -442,24 +443,21 @@ void TestMeterReading::lineOverPtyAndTcp()
 
 void TestMeterReading::scannerChannel_data()
 {
-    QTest::addColumn<QByteArray>("socket");  // the [Socket1] section
+    QTest::addColumn<QByteArray>("socket");   // the [Socket1] section
     QTest::addColumn<QByteArray>("scanner");  // its answer to the channel query
-    QTest::addColumn<QByteArray>("asked");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("no scanner") << QByteArray() << QByteArray() << QByteArray("MEAS:VOLT:DC?\n") << "";
-    QTest::newRow("channel closed") << QByteArray("Channel=2") << QByteArray("(@2)")
-                                    << QByteArray("ROUT:CLOS (@2)\nROUT:CLOS?\nMEAS:VOLT:DC?\n") << "";
-    QTest::newRow("another channel closed") << QByteArray("Channel=2") << QByteArray("(@1)") << QByteArray("ROUT:CLOS (@2)\nROUT:CLOS?\n")
+    QTest::addColumn<QString>("error");       // empty: the reading is asked for and taken
+    QTest::newRow("no scanner") << QByteArray() << QByteArray() << "";
+    QTest::newRow("channel closed") << QByteArray("Channel=2") << QByteArray("(@2)") << "";
+    QTest::newRow("another channel closed") << QByteArray("Channel=2") << QByteArray("(@1)")
                                             << "the scanner did not close channel 2: it answered \"(@1)\"";
     QTest::newRow("a meter without a scanner") << QByteArray("Channel=2") << QByteArray("-113,\"Undefined header\"")
-                                               << QByteArray("ROUT:CLOS (@2)\nROUT:CLOS?\n") << "it answered \"-113";
+                                               << "it answered \"-113";
 }
 
 void TestMeterReading::scannerChannel()
 {
     QFETCH(QByteArray, socket);
     QFETCH(QByteArray, scanner);
-    QFETCH(QByteArray, asked);
     QFETCH(QString, error);
     PtyPair pty;
     QTemporaryDir dir;
@@ -472,18 +470,18 @@ void TestMeterReading::scannerChannel()
     QByteArray seen;
     QTimer meter;
     QObject::connect(&meter, &QTimer::timeout, [&] {
-        const QByteArray more = pty.readAvailable();
-        seen += more;
-        if (more.endsWith("*IDN?\n")) pty.write("SIM,DMM-1,0,1.0\n");
-        if (more.endsWith("ROUT:CLOS?\n")) pty.write(scanner + "\n");
-        if (more.endsWith("MEAS:VOLT:DC?\n")) pty.write("+3.99880E+00\n");
+        seen += pty.readAvailable();
+        if (seen.endsWith("*IDN?\n")) pty.write("SIM,DMM-1,0,1.0\n");
+        if (seen.endsWith("ROUT:CLOS?\n")) pty.write(scanner + "\n");
+        if (seen.endsWith("MEAS:VOLT:DC?\n")) pty.write("+3.99880E+00\n");
     });
     meter.start(5);
-    QString problem = QStringLiteral("no answer");
+    std::optional<QString> problem;
     link.Measure(MeterQuantity::Voltage, "MEAS:VOLT:DC?", [&](const MeterReply&, const QString& e) { problem = e; });
-    QTRY_VERIFY(problem != QLatin1String("no answer"));
-    QVERIFY2(error.isEmpty() ? problem.isEmpty() : problem.contains(error), qPrintable(problem));
-    QCOMPARE(seen, "*IDN?\n" + asked);
+    QTRY_VERIFY(problem.has_value());
+    QVERIFY2(error.isEmpty() ? problem->isEmpty() : problem->contains(error), qPrintable(*problem));
+    const QByteArray close = socket.isEmpty() ? QByteArray() : QByteArray("ROUT:CLOS (@2)\nROUT:CLOS?\n");
+    QCOMPARE(seen, "*IDN?\n" + close + (error.isEmpty() ? "MEAS:VOLT:DC?\n" : ""));
 }
 
 QTEST_GUILESS_MAIN(TestMeterReading)
