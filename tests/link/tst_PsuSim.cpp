@@ -7,7 +7,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -47,12 +49,12 @@ public:
         }
     }
 
-    // Waits for the "PTY <path>" line and opens the link on that path.
+    // Waits for the "PTY <path>" line, or a bench's "PTY1 <path>", and opens the link on that path.
     bool connect()
     {
         if (!QTest::qWaitFor([this] { return !lines.isEmpty(); }, 5000)) return false;
-        if (!lines.front().startsWith(QLatin1String("PTY /dev/"))) return false;
-        path_ = lines.front().mid(4);
+        if (!lines.front().startsWith(QLatin1String("PTY /dev/")) && !lines.front().startsWith(QLatin1String("PTY1 /dev/"))) return false;
+        path_ = lines.front().section(QLatin1Char(' '), 1);
         return link.OpenPort(1, 38400);
     }
     int count(const QString& prefix) const
@@ -62,10 +64,12 @@ public:
     // Sends a frame and waits until the supply has seen it and its answer has had time to arrive.
     bool send(const TPsuFrame& frame, int settleMs = 150)
     {
-        const int seen = count(QStringLiteral("RX "));
+        // On a bench the link is supply 1's.
+        const auto received = [this] { return count(QStringLiteral("RX ")) + count(QStringLiteral("[supply 1] RX ")); };
+        const int seen = received();
         sent = frame;
         link.WriteFabData(frame);
-        const bool ok = QTest::qWaitFor([&] { return count(QStringLiteral("RX ")) > seen; }, 3000);
+        const bool ok = QTest::qWaitFor([&] { return received() > seen; }, 3000);
         QTest::qWait(settleMs);
         return ok;
     }
@@ -106,6 +110,8 @@ private slots:
     void noAnswerToOneStep();
     void delayedAnswer();
     void hangUp();
+    void bench_data();
+    void bench();
     void commandLine_data();
     void commandLine();
 };
@@ -195,6 +201,14 @@ void TestPsuSim::meterLines_data()
                                                  << QStringList{"#?!\x7f", "+3.99880E+00"};
     QTest::newRow("overload") << QStringList{"--meter-fault", "overload"} << int(Cmd::SelectVoltagePoint) << 2 << "METER 3.9988 V"
                               << volts << QStringList{"+9.90000E+37"};
+    // A bench of three: the link sets supply 1, supplies 2 and 3 stay off.
+    QTest::newRow("scanner on supply 1 until a channel is closed, then on 3, then on 1")
+        << QStringList{"--supplies", "3"} << int(Cmd::SelectVoltagePoint) << 4 << "[supply 1] METER 37.0125 V"
+        << QStringList{"MEAS:VOLT:DC?", "ROUT:CLOS?", "rout:clos (@3)", "ROUT:CLOS?", "MEAS:VOLT:DC?", "ROUTe:CLOSe (@1)", "MEAS:VOLT:DC?"}
+        << QStringList{"+3.70125E+01", "(@)", "", "(@3)", "+0.00000E+00", "", "+3.70125E+01"};
+    QTest::newRow("scanner channel out of range") << QStringList{"--supplies", "3"} << int(Cmd::SelectVoltagePoint) << 4 << "[supply 1] METER 37.0125 V"
+                                                  << QStringList{"ROUT:CLOS (@4)", "ROUT:CLOS (@0)", "ROUT:CLOS?"}
+                                                  << QStringList{"-222,\"Data out of range\"", "-222,\"Data out of range\"", "(@)"};
     QTest::newRow("silent, but says who it is") << QStringList{"--meter-fault", "silentx1"} << int(Cmd::SelectVoltagePoint) << 2
                                                 << "METER 3.9988 V" << QStringList{"MEAS:VOLT:DC?", "*IDN?"}
                                                 << QStringList{"", "KORVEX-SIM,DMM-1,0,1.0"};
@@ -247,6 +261,7 @@ void TestPsuSim::faults_data()
                                               << "[split 10,10,6 gap 40 ms]";
     QTest::newRow("duplicated answer") << QStringList{"--duplicate", "all", "--gap-ms", "80"} << 1 << 2 << true << "[duplicated]";
     QTest::newRow("noise before the answer") << QStringList{"--noise", "all"} << 1 << 1 << false << "[noise 55 00 13]";
+    QTest::newRow("a bench of one is the supply alone") << QStringList{"--supplies", "1", "--no-answer", "1:0x82"} << 1 << 0 << false << "NOANSWER";
     QTest::newRow("fault limited to the first time") << QStringList{"--bad-checksum", "0x82x1"} << 2 << 2 << true << "[bad checksum]";
 }
 
@@ -304,6 +319,46 @@ void TestPsuSim::hangUp()
     QCOMPARE(rig.log.filter(QStringLiteral("<Message>")).size(), 1);
 }
 
+void TestPsuSim::bench_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArrayList>("serials");  // each supply's answer to 0x8C; empty: none
+    QTest::newRow("each its own serial") << QStringList{"--serial", "2:7"} << QByteArrayList{"000042", "000007", "000042"};
+    QTest::newRow("a fault for supply 2 only") << QStringList{"--no-answer", "2:all"} << QByteArrayList{"000042", "", "000042"};
+    QTest::newRow("a fault without k: for all") << QStringList{"--no-answer", "0x8C"} << QByteArrayList{"", "", ""};
+    QTest::newRow("repeated") << QStringList{"--serial", "3:none", "--serial", "1:123456"} << QByteArrayList{"123456", "000042", "      "};
+    QTest::newRow("address of supply 2 only") << QStringList{"--address", "2:5"} << QByteArrayList{"000042", "", "000042"};
+}
+
+// Each supply hears only its own terminal, answers only there, and is named in the lines about it.
+void TestPsuSim::bench()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArrayList, serials);
+    SimRig rig(args + QStringList{QStringLiteral("--supplies"), QStringLiteral("3")});
+    QTRY_VERIFY(rig.lines.size() >= 3);
+    QList<int> fds;
+    for (int k = 1; k <= 3; ++k) {
+        QVERIFY2(rig.lines[k - 1].startsWith(QStringLiteral("PTY%1 /dev/").arg(k)), qPrintable(rig.lines[k - 1]));
+        fds << ::open(qPrintable(rig.lines[k - 1].section(QLatin1Char(' '), 1)), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
+    for (int k = 1; k <= 3; ++k) {
+        TPsuFrame ask = Frame(Cmd::ReadSerial);
+        QCOMPARE(::write(fds[k - 1], ask.bytes.data(), TPsuFrame::Size), TPsuFrame::Size);
+        QTRY_COMPARE(rig.count(QStringLiteral("[supply %1] RX ").arg(k)), 1);
+        QTest::qWait(150);
+        std::copy(serials[k - 1].begin(), serials[k - 1].end(), &ask.data(0));
+        SealFrame(ask);
+        for (int j = 1; j <= 3; ++j) {
+            char got[64];
+            const auto n = ::read(fds[j - 1], got, sizeof got);
+            const QByteArray answer(reinterpret_cast<const char*>(ask.bytes.data()), j == k && !serials[k - 1].isEmpty() ? TPsuFrame::Size : 0);
+            QCOMPARE(QByteArray(got, n > 0 ? static_cast<int>(n) : 0), answer);
+        }
+    }
+    for (int fd : fds) ::close(fd);
+}
+
 QTEST_GUILESS_MAIN(TestPsuSim)
 void TestPsuSim::commandLine_data()
 {
@@ -313,6 +368,8 @@ void TestPsuSim::commandLine_data()
     QTest::newRow("help names the program, not its path") << QStringList{"--help"} << 0 << "Usage: psu-sim [options]\n";
     QTest::newRow("unknown option") << QStringList{"--serial", "7", "--colour"} << 2
                                     << "psu-sim: unrecognized option '--colour'\nTry 'psu-sim --help' for more information.\n";
+    QTest::newRow("a supply the bench has not") << QStringList{"--supplies", "3", "--no-answer", "4:all"} << 2
+                                                << "psu-sim: bad --no-answer: no supply 4\n";
     QTest::newRow("value missing") << QStringList{"--device"} << 2 << "psu-sim: Missing value after '--device'.\nTry 'psu-sim --help'";
 }
 

@@ -4,6 +4,7 @@
 #include "MeterSim.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,7 +36,7 @@ const QByteArray FlukeOverload = "9.99999999E+37";
 
 }  // namespace
 
-MeterSim::MeterSim(MeterSimOptions options, std::function<OutputLevel()> terminals, QObject* parent)
+MeterSim::MeterSim(MeterSimOptions options, std::function<OutputLevel(int)> terminals, QObject* parent)
     : QObject(parent), opt_(options), terminals_(std::move(terminals)), rng_(options.seed)
 {
     connect(&server_, &QTcpServer::newConnection, this, &MeterSim::onConnection);
@@ -91,10 +92,14 @@ QByteArray MeterSim::answerTo(const QByteArray& question)
 {
     const QByteArray q = question.trimmed().toUpper();
     if (q == "*IDN?") return "KORVEX-SIM,DMM-1,0,1.0";
+    // ROUT:CLOS or ROUTe:CLOSe, with or without the root's colon.
+    static const QRegularExpression routeHeader(QStringLiteral("^:?ROUTE?:CLOSE?(\\?)?(?:\\s+(.*))?$"));
+    if (const auto m = routeHeader.match(QString::fromLatin1(q)); m.hasMatch())
+        return route(!m.captured(1).isEmpty(), m.captured(2).toLatin1());
     const bool volts = q.contains("VOLT");
     const bool amps = q.contains("CURR");
     if (!q.endsWith('?') || volts == amps) return "-113,\"Undefined header\"";
-    const OutputLevel level = terminals_();
+    const OutputLevel level = terminals();
     double value = 0.0;
     if (volts) value = level.kind == OutputLevel::Volts ? level.value : level.kind == OutputLevel::Amps ? VoltsAtCurrentPoint : 0.0;
     if (amps) value = level.kind == OutputLevel::Amps ? level.value : 0.0;
@@ -105,6 +110,22 @@ QByteArray MeterSim::answerTo(const QByteArray& question)
     return Scpi(value);
 }
 
+QByteArray MeterSim::route(bool query, const QByteArray& channels)
+{
+    if (query) {
+        if (!channels.isEmpty()) return "-224,\"Illegal parameter value\"";
+        return closed_ > 0 ? "(@" + QByteArray::number(closed_) + ")" : "(@)";
+    }
+    // One channel at a time: two closed at once would put two supplies' outputs together.
+    static const QRegularExpression single(QStringLiteral("^\\(@\\s*(\\d+)\\s*\\)$"));
+    const auto m = single.match(QString::fromLatin1(channels));
+    if (!m.hasMatch()) return "-224,\"Illegal parameter value\"";
+    const int channel = m.captured(1).toInt();
+    if (channel < 1 || channel > opt_.channels) return "-222,\"Data out of range\"";
+    closed_ = channel;
+    return {};
+}
+
 void MeterSim::handle(QByteArray* inbox, const std::function<void(const QByteArray&)>& reply)
 {
     int end;
@@ -113,6 +134,11 @@ void MeterSim::handle(QByteArray* inbox, const std::function<void(const QByteArr
         inbox->remove(0, end + 1);
         if (question.trimmed().isEmpty()) continue;
         QByteArray answer = answerTo(question);
+        // A command is no question: the faults, which are counted in questions, leave it alone.
+        if (answer.isEmpty()) {
+            PsuSim::Print(QStringLiteral("METERRX %1 | done").arg(QString::fromLatin1(question.trimmed())));
+            continue;
+        }
         QString fault;
         if (spend(&opt_.silent)) {
             PsuSim::Print(QStringLiteral("METERRX %1 | not answered").arg(QString::fromLatin1(question.trimmed())));
@@ -145,7 +171,7 @@ void MeterSim::send(const std::function<void(const QByteArray&)>& reply, const Q
 
 QByteArray MeterSim::flukeMeasurement()
 {
-    const OutputLevel level = terminals_();
+    const OutputLevel level = terminals();
     if (level.kind != OutputLevel::Off && (level.kind != lastLevel_.kind || level.value != lastLevel_.value)) ++levelNumber_;
     lastLevel_ = level;
     if (levelNumber_ > 0 && levelNumber_ == opt_.wrongDialPoint) return "1.2300E+1,OHM,NORMAL,NONE";

@@ -33,12 +33,15 @@ struct MeterSimOptions {
     int wrongDialPoint = 0;
     int overloadPoint = 0;
     int unplugPoint = 0;
+    // Scanner channels, one per supply of the bench: channel k connects the meter to supply k.
+    int channels = 1;
 };
 
 class MeterSim : public QObject {
     Q_OBJECT
 public:
-    MeterSim(MeterSimOptions options, std::function<OutputLevel()> terminals, QObject* parent = nullptr);
+    // `terminals` tells what the supply behind a scanner channel outputs.
+    MeterSim(MeterSimOptions options, std::function<OutputLevel(int channel)> terminals, QObject* parent = nullptr);
     ~MeterSim() override;
 
     // Returns the slave path, or an empty text with the reason in `error`.
@@ -46,7 +49,7 @@ public:
     // Listens on 127.0.0.1; port 0 takes a free one. Returns the port, 0 on failure.
     quint16 listenTcp(quint16 port, QString* error);
 
-    // The answer to one question line, before faults and delay.
+    // The answer to one question line, before faults and delay; empty for a command that has none.
     QByteArray answerTo(const QByteArray& question);
 
 private:
@@ -55,11 +58,14 @@ private:
     void handle(QByteArray* inbox, const std::function<void(const QByteArray&)>& reply);
     void handleFluke(const std::function<void(const QByteArray&)>& reply);
     QByteArray flukeMeasurement();
+    QByteArray route(bool query, const QByteArray& channels);
+    OutputLevel terminals() const { return terminals_(closed_ > 0 ? closed_ : 1); }
     void send(const std::function<void(const QByteArray&)>& reply, const QByteArray& bytes);
     bool spend(int* budget);
 
     MeterSimOptions opt_;
-    std::function<OutputLevel()> terminals_;
+    std::function<OutputLevel(int)> terminals_;
+    int closed_ = 0;  // the scanner channel closed, 0 before any
     std::mt19937 rng_;
     int fd_ = -1;
     int slaveFd_ = -1;

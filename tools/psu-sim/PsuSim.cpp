@@ -184,7 +184,7 @@ void PsuSim::onReadable()
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
         // End of file or an I/O error would wake the notifier for ever: stop listening.
-        Print(QStringLiteral("LINECLOSED %1").arg(got == 0 ? QStringLiteral("end of file") : QString::fromLocal8Bit(strerror(errno))));
+        say(QStringLiteral("LINECLOSED %1").arg(got == 0 ? QStringLiteral("end of file") : QString::fromLocal8Bit(strerror(errno))));
         notifier_->setEnabled(false);
         break;
     }
@@ -192,14 +192,14 @@ void PsuSim::onReadable()
         const int start = inbox_.indexOf(static_cast<char>(FrameStart));
         if (start != 0) {
             const int junk = start < 0 ? inbox_.size() : start;
-            if (junk > 0) Print(QStringLiteral("JUNK") + Hex(inbox_.left(junk)));
+            if (junk > 0) say(QStringLiteral("JUNK") + Hex(inbox_.left(junk)));
             inbox_.remove(0, junk);
         }
         if (inbox_.size() < TPsuFrame::Size) break;
         TPsuFrame f;
         std::copy_n(reinterpret_cast<const std::uint8_t*>(inbox_.constData()), TPsuFrame::Size, f.bytes.begin());
         if (FrameChecksum(f) != f[TPsuFrame::ChecksumIndex]) {
-            Print(QStringLiteral("JUNK") + Hex(inbox_.left(1)));
+            say(QStringLiteral("JUNK") + Hex(inbox_.left(1)));
             inbox_.remove(0, 1);
             continue;
         }
@@ -212,7 +212,7 @@ void PsuSim::onReadable()
 void PsuSim::handleFrame(const TPsuFrame& f)
 {
     if (f.address() != static_cast<std::uint8_t>(opt_.address)) {
-        Print(QStringLiteral("RX") + FrameToHex(f) + QStringLiteral(" | for address %1, ignored").arg(f.address()));
+        say(QStringLiteral("RX") + FrameToHex(f) + QStringLiteral(" | for address %1, ignored").arg(f.address()));
         return;
     }
     ++frames_;
@@ -223,7 +223,7 @@ void PsuSim::handleFrame(const TPsuFrame& f)
     bool changed = false;
     const QString words = applyFrame(f, &changed);
     // When the frame's last byte was read, for checking the calibrator's timing from outside.
-    Print(QStringLiteral("RX") + FrameToHex(f) + QStringLiteral(" | frame %1 step %2 at %3 ms cmd %4 %5")
+    say(QStringLiteral("RX") + FrameToHex(f) + QStringLiteral(" | frame %1 step %2 at %3 ms cmd %4 %5")
                                                     .arg(frames_)
                                                     .arg(step_)
                                                     .arg(clock_.elapsed())
@@ -237,7 +237,7 @@ void PsuSim::handleFrame(const TPsuFrame& f)
     if (f.command() == Cmd::SelectVoltagePoint || f.command() == Cmd::SelectCurrentPoint) {
         const OutputLevel level = output();
         if (level.kind != OutputLevel::Off)
-            Print(QStringLiteral("METER %1 %2").arg(level.value, 0, 'f', 4).arg(level.kind == OutputLevel::Volts ? 'V' : 'A'));
+            say(QStringLiteral("METER %1 %2").arg(level.value, 0, 'f', 4).arg(level.kind == OutputLevel::Volts ? 'V' : 'A'));
     }
     if (changed) printState();
     // Hang up a little after the answer, so that the answer itself still reaches the other end.
@@ -345,7 +345,7 @@ void PsuSim::answer(const TPsuFrame& f)
     // The chance faults of a soak, in per mille.
     auto chance = [this](int perMille) { return opt_.randomSeed != 0 && static_cast<int>(rng_() % 1000) < perMille; };
     if (chance(30)) {
-        Print(QStringLiteral("NOANSWER frame %1 (by chance)").arg(frames_));
+        say(QStringLiteral("NOANSWER frame %1 (by chance)").arg(frames_));
         return;
     }
     const bool randomChecksum = chance(20);
@@ -354,18 +354,18 @@ void PsuSim::answer(const TPsuFrame& f)
     if (chance(50)) split = {1 + static_cast<int>(rng_() % 25)};
     if (chance(30)) delayMs += 100 + static_cast<int>(rng_() % 200);
     if (noAnswer.take(cmd)) {
-        Print(QStringLiteral("NOANSWER frame %1 cmd %2 (command muted)").arg(frames_).arg(CmdText(cmd)));
+        say(QStringLiteral("NOANSWER frame %1 cmd %2 (command muted)").arg(frames_).arg(CmdText(cmd)));
         return;
     }
     auto stepIt = opt_.noAnswerSteps.find(step_);
     if (stepIt != opt_.noAnswerSteps.end() && stepIt->second != 0) {
         if (stepIt->second > 0) --stepIt->second;
-        Print(QStringLiteral("NOANSWER frame %1 step %2 (step muted)").arg(frames_).arg(step_));
+        say(QStringLiteral("NOANSWER frame %1 step %2 (step muted)").arg(frames_).arg(step_));
         return;
     }
     ++answersDue_;
     if (faulty && opt_.dropEvery > 0 && answersDue_ % opt_.dropEvery == 0) {
-        Print(QStringLiteral("DROP answer %1 (every %2th)").arg(answersDue_).arg(opt_.dropEvery));
+        say(QStringLiteral("DROP answer %1 (every %2th)").arg(answersDue_).arg(opt_.dropEvery));
         return;
     }
 
@@ -422,7 +422,7 @@ void PsuSim::answer(const TPsuFrame& f)
         when += opt_.gapMs;
     }
     ++answersSent_;
-    Print(QStringLiteral("TX") + FrameToHex(a) + QStringLiteral(" | answer cmd %1 at %2 ms%3")
+    say(QStringLiteral("TX") + FrameToHex(a) + QStringLiteral(" | answer cmd %1 at %2 ms%3")
                                                   .arg(CmdText(a.command()))
                                                   .arg(clock_.elapsed() + delayMs)
                                                   .arg(notes.isEmpty() ? QString() : QStringLiteral(" [") + notes.join(QStringLiteral("] [")) + QLatin1Char(']')));
@@ -450,7 +450,7 @@ void PsuSim::flushDue()
             continue;
         }
         const ssize_t put = ::write(fd_, next.bytes.constData(), static_cast<std::size_t>(next.bytes.size()));
-        if (put != next.bytes.size()) Print(QStringLiteral("WRITEFAIL %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        if (put != next.bytes.size()) say(QStringLiteral("WRITEFAIL %1").arg(QString::fromLocal8Bit(strerror(errno))));
     }
     if (!outbox_.empty()) outTimer_.start(static_cast<int>(std::max<qint64>(0, outbox_.front().due - now)));
 }
@@ -461,7 +461,7 @@ void PsuSim::hangUp()
     ::close(fd_);
     fd_ = -1;
     outbox_.clear();
-    Print(QStringLiteral("HANGUP after %1 frames").arg(frames_));
+    say(QStringLiteral("HANGUP after %1 frames").arg(frames_));
 }
 
 QString PsuSim::stateLine() const
@@ -497,4 +497,6 @@ QString PsuSim::stateLine() const
     return line;
 }
 
-void PsuSim::printState() const { Print(stateLine()); }
+void PsuSim::say(const QString& line) const { Print(opt_.tag + line); }
+
+void PsuSim::printState() const { say(stateLine()); }

@@ -63,6 +63,8 @@ struct PsuSimOptions {
     // Model code 0..2 (7211B, 7212B, 7213B): the levels of the 4th and 5th voltage points and the
     // 2nd current point.
     int model = 1;
+    // In front of every line about this supply, to tell the supplies of a bench apart.
+    QString tag;
 };
 
 // What the supply's terminals carry now, as a meter on them would measure it.
@@ -87,6 +89,8 @@ public:
     void printState() const;
 
     static void Print(const QString& line);
+    // A line about this supply.
+    void say(const QString& line) const;
 
 private:
     struct Outgoing {

@@ -6,11 +6,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -40,6 +43,30 @@ bool ParseSerial(const QString& text, std::array<char, 6>* out)
     return true;
 }
 
+// Hands each value of a supply's option to `apply` for the supplies it is meant for: supply k
+// for "k:VALUE", every supply for a value without that prefix. Later values win over earlier ones.
+bool ForSupplies(const QCommandLineParser& parser, const QCommandLineOption& option, std::vector<PsuSimOptions>* supplies,
+                 const std::function<bool(const QString&, PsuSimOptions*)>& apply, QString* error)
+{
+    static const QRegularExpression prefix(QStringLiteral("^(\\d+):(.*)$"));
+    const QString name = QStringLiteral("--") + option.names().constFirst();
+    for (const QString& value : parser.values(option)) {
+        const auto m = prefix.match(value);
+        if (!m.hasMatch()) {
+            for (PsuSimOptions& one : *supplies)
+                if (!apply(value, &one)) return false;
+            continue;
+        }
+        const int k = m.captured(1).toInt();
+        if (k < 1 || k > static_cast<int>(supplies->size())) {
+            *error = QStringLiteral("bad %1: no supply %2").arg(name, m.captured(1));
+            return false;
+        }
+        if (!apply(m.captured(2), &(*supplies)[static_cast<std::size_t>(k - 1)])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -66,9 +93,16 @@ int main(int argc, char** argv)
         "when its answer goes out, in milliseconds since the start. SIGUSR1 prints the state;\n"
         "SIGTERM/SIGINT print it and end.\n"
         "CMDS selects answers by command: all or hex codes (0x8C or 8C), comma-separated, each\n"
-        "optionally limited to its first N occurrences with xN (0x8Cx2, allx1)."));
+        "optionally limited to its first N occurrences with xN (0x8Cx2, allx1).\n"
+        "With --supplies K (2..8) it is a bench of K supplies, each on its own pseudo-terminal,\n"
+        "printed first as \"PTY<k> <path>\" for k = 1..K; every line about one supply then begins\n"
+        "with \"[supply <k>] \". The supply's options, --address to --model, apply to every supply,\n"
+        "or to supply k alone when the value is written k:VALUE (--no-answer 2:0x8C, --serial 3:none);\n"
+        "repeat them for several supplies. The SCPI meter is then a scanner: ROUT:CLOS (@k) connects\n"
+        "it to supply k (until then it reads supply 1), ROUT:CLOS? names the closed channel."));
     const QCommandLineOption help = parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption supplies(QStringLiteral("supplies"), QStringLiteral("A bench of this many supplies, 1..8 (default 1)."), QStringLiteral("K"), QStringLiteral("1"));
     const QCommandLineOption device(QStringLiteral("device"), QStringLiteral("Attach to this device instead of a new pseudo-terminal."), QStringLiteral("path"));
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Baud rate for --device (default 9600)."), QStringLiteral("rate"), QStringLiteral("9600"));
     const QCommandLineOption address(QStringLiteral("address"), QStringLiteral("Supply address 0..255 (default 0)."), QStringLiteral("n"), QStringLiteral("0"));
@@ -100,7 +134,7 @@ int main(int argc, char** argv)
     const QCommandLineOption meterOverloadAt(QStringLiteral("meter-overload-at"), QStringLiteral("With --meter-fluke: at the N-th level the terminals carry, the display shows OL."), QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption meterUnplugAt(QStringLiteral("meter-unplug-at"), QStringLiteral("With --meter-fluke: from the N-th level the terminals carry on, the cable is pulled: the pseudo-terminal is closed."), QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption exitAfter(QStringLiteral("exit-after"), QStringLiteral("Print the state and end after this many ms."), QStringLiteral("ms"), QStringLiteral("0"));
-    parser.addOptions({device, baud, address, serial, noAnswer, noAnswerStep, dropEvery, badChecksum, wrongAddress, duplicate,
+    parser.addOptions({supplies, device, baud, address, serial, noAnswer, noAnswerStep, dropEvery, badChecksum, wrongAddress, duplicate,
                        noise, noiseBytes, split, gap, delay, hangup, atStep, hangupStep, randomFaults, model, meterPty, meterTcp, meterOffset, meterNoise, meterDelay,
                        meterFault, meterFluke, meterWrongDial, meterOverloadAt, meterUnplugAt, exitAfter});
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -122,46 +156,84 @@ int main(int argc, char** argv)
     // --version and --help-all, Qt's own way.
     parser.process(app);
 
-    PsuSimOptions opt;
     QString error;
     bool ok = true;
-    opt.address = parser.value(address).toInt(&ok);
-    if (!ok || opt.address < 0 || opt.address > 255) return Fail(QStringLiteral("bad --address"));
-    if (!ParseSerial(parser.value(serial), &opt.serial)) return Fail(QStringLiteral("bad --serial"));
-    const std::pair<const QCommandLineOption*, FaultSelector*> selectors[] = {
-        {&noAnswer, &opt.noAnswer}, {&badChecksum, &opt.badChecksum}, {&wrongAddress, &opt.wrongAddress},
-        {&duplicate, &opt.duplicate}, {&noise, &opt.noise}};
-    for (const auto& [option, selector] : selectors) {
-        for (const QString& v : parser.values(*option))
-            if (!selector->parse(v, &error)) return Fail(error);
+    const int count = parser.value(supplies).toInt(&ok);
+    if (!ok || count < 1 || count > 8) return Fail(QStringLiteral("bad --supplies"));
+    if (count > 1 && parser.isSet(device)) return Fail(QStringLiteral("--device is one supply: leave out --supplies"));
+    std::vector<PsuSimOptions> opts(static_cast<std::size_t>(count));
+    for (int k = 1; count > 1 && k <= count; ++k) opts[static_cast<std::size_t>(k - 1)].tag = QStringLiteral("[supply %1] ").arg(k);
+    // Each option's values, in turn, for the supplies they name; a value refused fails the start.
+    using Apply = std::function<bool(const QString&, PsuSimOptions*)>;
+    const auto number = [](int PsuSimOptions::*field) {
+        return Apply([field](const QString& v, PsuSimOptions* o) {
+            o->*field = v.toInt();
+            return true;
+        });
+    };
+    const auto selector = [&error](FaultSelector PsuSimOptions::*field) {
+        return Apply([field, &error](const QString& v, PsuSimOptions* o) { return (o->*field).parse(v, &error); });
+    };
+    const std::pair<const QCommandLineOption*, Apply> perSupply[] = {
+        {&address, [](const QString& v, PsuSimOptions* o) {
+             bool okAddress = false;
+             o->address = v.toInt(&okAddress);
+             return okAddress && o->address >= 0 && o->address <= 255;
+         }},
+        {&serial, [](const QString& v, PsuSimOptions* o) { return ParseSerial(v, &o->serial); }},
+        {&noAnswer, selector(&PsuSimOptions::noAnswer)},
+        {&badChecksum, selector(&PsuSimOptions::badChecksum)},
+        {&wrongAddress, selector(&PsuSimOptions::wrongAddress)},
+        {&duplicate, selector(&PsuSimOptions::duplicate)},
+        {&noise, selector(&PsuSimOptions::noise)},
+        {&noAnswerStep, [](const QString& v, PsuSimOptions* o) {
+             for (const QString& item : v.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                 const QStringList parts = item.split(QLatin1Char('x'));
+                 bool okStep = false, okTimes = true;
+                 const int step = parts[0].toInt(&okStep);
+                 const int times = parts.size() > 1 ? parts[1].toInt(&okTimes) : -1;
+                 if (!okStep || !okTimes || parts.size() > 2 || step < 1) return false;
+                 o->noAnswerSteps[step] = times;
+             }
+             return true;
+         }},
+        {&dropEvery, number(&PsuSimOptions::dropEvery)},
+        {&noiseBytes, [&error](const QString& v, PsuSimOptions* o) {
+             o->noiseBytes = QByteArray::fromHex(v.toLatin1());
+             if (o->noiseBytes.isEmpty() || static_cast<std::uint8_t>(o->noiseBytes[0]) != FrameStart) return true;
+             error = QStringLiteral("noise must not begin with AA");
+             return false;
+         }},
+        {&split, [](const QString& v, PsuSimOptions* o) {
+             o->split.clear();
+             for (const QString& s : v.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                 bool okSize = false;
+                 const int n = s.toInt(&okSize);
+                 if (!okSize || n < 1) return false;
+                 o->split.push_back(n);
+             }
+             return true;
+         }},
+        {&gap, number(&PsuSimOptions::gapMs)},
+        {&delay, number(&PsuSimOptions::delayMs)},
+        {&hangup, number(&PsuSimOptions::hangupAfter)},
+        {&atStep, number(&PsuSimOptions::atStep)},
+        {&randomFaults, [](const QString& v, PsuSimOptions* o) {
+             o->randomSeed = v.toUInt();
+             return true;
+         }},
+        {&hangupStep, number(&PsuSimOptions::hangupStep)},
+        {&model, [](const QString& v, PsuSimOptions* o) {
+             bool okModel = false;
+             o->model = v.toInt(&okModel);
+             return okModel && o->model >= 0 && o->model <= 2;
+         }},
+    };
+    for (const auto& [option, apply] : perSupply) {
+        if (ForSupplies(parser, *option, &opts, apply, &error)) continue;
+        if (error.isEmpty()) error = QStringLiteral("bad --%1").arg(option->names().constFirst());
+        return Fail(error);
     }
-    for (const QString& v : parser.values(noAnswerStep)) {
-        for (const QString& item : v.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const QStringList parts = item.split(QLatin1Char('x'));
-            bool okStep = false, okTimes = true;
-            const int step = parts[0].toInt(&okStep);
-            const int times = parts.size() > 1 ? parts[1].toInt(&okTimes) : -1;
-            if (!okStep || !okTimes || parts.size() > 2 || step < 1) return Fail(QStringLiteral("bad --no-answer-step"));
-            opt.noAnswerSteps[step] = times;
-        }
-    }
-    opt.dropEvery = parser.value(dropEvery).toInt();
-    opt.noiseBytes = QByteArray::fromHex(parser.value(noiseBytes).toLatin1());
-    if (!opt.noiseBytes.isEmpty() && static_cast<std::uint8_t>(opt.noiseBytes[0]) == FrameStart)
-        return Fail(QStringLiteral("noise must not begin with AA"));
-    for (const QString& s : parser.value(split).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const int n = s.toInt(&ok);
-        if (!ok || n < 1) return Fail(QStringLiteral("bad --split"));
-        opt.split.push_back(n);
-    }
-    opt.gapMs = parser.value(gap).toInt();
-    opt.delayMs = parser.value(delay).toInt();
-    opt.hangupAfter = parser.value(hangup).toInt();
-    opt.atStep = parser.value(atStep).toInt();
-    opt.randomSeed = parser.value(randomFaults).toUInt();
-    opt.hangupStep = parser.value(hangupStep).toInt();
-    opt.model = parser.value(model).toInt(&ok);
-    if (!ok || opt.model < 0 || opt.model > 2) return Fail(QStringLiteral("bad --model"));
 
     MeterSimOptions meterOpt;
     meterOpt.offset = parser.value(meterOffset).toDouble();
@@ -183,18 +255,26 @@ int main(int argc, char** argv)
         *budget = times;
     }
 
-    PsuSim sim(opt);
+    std::vector<std::unique_ptr<PsuSim>> sims;
+    for (PsuSimOptions& one : opts) sims.push_back(std::make_unique<PsuSim>(std::move(one)));
     if (parser.isSet(device)) {
-        if (!sim.attach(parser.value(device), parser.value(baud).toInt(), &error)) return Fail(error);
+        if (!sims[0]->attach(parser.value(device), parser.value(baud).toInt(), &error)) return Fail(error);
         PsuSim::Print(QStringLiteral("DEVICE %1").arg(parser.value(device)));
     } else {
-        const QString path = sim.openPty(&error);
-        if (path.isEmpty()) return Fail(error);
-        PsuSim::Print(QStringLiteral("PTY %1").arg(path));
+        // All the paths first, so that whoever starts the bench finds them together at the top.
+        for (std::size_t k = 0; k < sims.size(); ++k) {
+            const QString path = sims[k]->openPty(&error);
+            if (path.isEmpty()) return Fail(error);
+            PsuSim::Print(QStringLiteral("PTY%1 %2").arg(count > 1 ? QString::number(k + 1) : QString(), path));
+        }
     }
-    sim.printState();
+    const auto printStates = [&sims] {
+        for (const auto& sim : sims) sim->printState();
+    };
+    printStates();
 
-    MeterSim meter(meterOpt, [&sim] { return sim.output(); });
+    meterOpt.channels = count;
+    MeterSim meter(meterOpt, [&sims](int channel) { return sims[static_cast<std::size_t>(channel - 1)]->output(); });
     if (parser.isSet(meterPty)) {
         const QString path = meter.openPty(&error);
         if (path.isEmpty()) return Fail(error);
@@ -206,8 +286,8 @@ int main(int argc, char** argv)
         PsuSim::Print(QStringLiteral("METERTCP %1").arg(port));
     }
 
-    auto finish = [&sim] {
-        sim.printState();
+    auto finish = [&printStates] {
+        printStates();
         PsuSim::Print(QStringLiteral("EXIT"));
         QCoreApplication::quit();
     };
@@ -216,7 +296,7 @@ int main(int argc, char** argv)
         signalfd_siginfo info{};
         while (::read(sigFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (info.ssi_signo == SIGUSR1)
-                sim.printState();
+                printStates();
             else
                 finish();
         }
