@@ -135,6 +135,7 @@ void AutoOperator::Answer(QWidget* window)
         say_(QStringLiteral("  box \"%1\": %2").arg(box->windowTitle(), box->text().simplified()));
         // A doubtful reading is not taken: the run is then aborted at that point.
         const bool doubt = box->text().contains(QStringLiteral("Use it anyway?"));
+        if (doubt) doubted_ = box->parentWidget();
         QAbstractButton* button = box->button(doubt ? QMessageBox::No : QMessageBox::Yes);
         if (!button) button = box->button(QMessageBox::Ok);
         if (!button) button = box->defaultButton();
@@ -151,6 +152,12 @@ bool AutoOperator::AnswerValueDialog(QWidget* window)
 {
     auto* dialog = static_cast<TFormValue*>(window);
     const int point = points_ + 1;
+    if (window == doubted_) {
+        // Confirmed again, the same reading would be doubted again, for ever.
+        say_(QStringLiteral("  the doubtful reading is refused: aborted at point %1").arg(point));
+        dialog->Button2->click();
+        return true;
+    }
     if (dialog->Label3->isVisible()) {
         const QString note = dialog->Label3->text();
         if (note == QStringLiteral("Reading the meter ...")) return false;

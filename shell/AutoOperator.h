@@ -70,6 +70,8 @@ private:
     QTimer poll_;
     QTimer patience_;
     QPointer<QWidget> answered_;
+    // The value dialog whose reading was doubted and refused: closed next, not confirmed again.
+    QPointer<QWidget> doubted_;
     bool started_ = false;
     bool settingDone_ = false;
     bool busy_ = false;

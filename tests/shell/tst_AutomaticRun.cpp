@@ -23,7 +23,11 @@ void TestAutomaticRun::wholeRun_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("result");
     QTest::newRow("the meter's readings confirmed") << QStringList{} << true << 0 << "RESULT finished";
+    // The supply on the bench's second socket, read through the scanner's channel 2.
+    QTest::newRow("behind a scanner, channel 2") << QStringList{"--supplies", "2"} << true << 0 << "RESULT finished";
     QTest::newRow("the simulator's levels typed") << QStringList{} << false << 0 << "RESULT finished";
+    // Refused at the question, not confirmed again: the run ends at that point.
+    QTest::newRow("a meter far off") << QStringList{"--meter-offset", "0.5"} << true << 1 << "RESULT the run aborted";
     QTest::newRow("a supply that never answers") << QStringList{"--no-answer", "all"} << true << 1
                                                  << "RESULT the supply stopped answering";
 }
@@ -37,6 +41,9 @@ void TestAutomaticRun::wholeRun()
     SimulatedSupply sim(QStringLiteral(PSU_SIM));
     const QString pty = sim.start(simArgs + (meter ? QStringList{QStringLiteral("--meter-pty")} : QStringList{}));
     QVERIFY2(!pty.isEmpty(), qPrintable(sim.errorString()));
+    const bool scanner = simArgs.contains(QStringLiteral("--supplies"));
+    if (scanner) QTRY_VERIFY(!sim.linesStartingWith(QStringLiteral("PTY2 ")).isEmpty());
+    const QString supply = scanner ? sim.linesStartingWith(QStringLiteral("PTY2 ")).first().mid(5) : pty;
     QString meterPty;
     if (meter) {
         QTRY_VERIFY(!sim.linesStartingWith(QStringLiteral("METERPTY ")).isEmpty());
@@ -49,7 +56,8 @@ void TestAutomaticRun::wholeRun()
     QVERIFY(QFile::copy(QStringLiteral(KORVEX_EXE), program));
     QFile ini(dir.filePath(QStringLiteral("Config.Ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Config]\r\nPowerID=300\r\n[Ports]\r\nCOM1=" + pty.toLocal8Bit() + "\r\n");
+    ini.write("[Config]\r\nPowerID=300\r\n[Ports]\r\nCOM1=" + supply.toLocal8Bit() + "\r\n");
+    if (scanner) ini.write("[Socket1]\r\nChannel=2\r\n");
     if (meter) ini.write("[Meter]\r\nConnection=serial\r\nPort=" + meterPty.toLocal8Bit() + "\r\n");
     ini.close();
     // The levels to type, as the simulator tells them on its output.
@@ -81,8 +89,10 @@ void TestAutomaticRun::wholeRun()
     QVERIFY(ListRuns(db.database(), RunFilter{}, &runs, &error));
     QCOMPARE(runs.size(), 1u);
     if (exitCode != 0) {
-        // A run that cannot go on is ended as an operator ends it: Abort, then Yes.
-        QVERIFY2(output.contains(": Abort ?"), output.right(3000).constData());
+        // A run that cannot go on is ended as an operator ends it: Abort, then Yes; a doubtful
+        // reading, by the value dialog's own abort.
+        const bool silent = simArgs.contains(QStringLiteral("--no-answer"));
+        QVERIFY2(output.contains(silent ? ": Abort ?" : "the doubtful reading is refused"), output.right(3000).constData());
         QCOMPARE(runs[0].result, QStringLiteral("aborted"));
         return;
     }
@@ -90,7 +100,7 @@ void TestAutomaticRun::wholeRun()
     QCOMPARE(output.count("Succeed !"), 29);
     QCOMPARE(output.count(meter ? "(meter)" : "(typed)"), 7);
     QVERIFY(sim.stop());
-    const QStringList state = sim.lastStateFields();
+    const QStringList state = sim.lastStateFields(scanner ? QStringLiteral("[supply 2] ") : QString());
     for (const char* field : {"serial=000042", "V1=100", "V2=3999", "V4=37012", "I2=3098", "control=0"})
         QVERIFY2(state.contains(QLatin1String(field)), qPrintable(state.join(QLatin1Char(' '))));
     QCOMPARE(runs[0].result, QStringLiteral("finished"));

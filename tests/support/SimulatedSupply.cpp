@@ -34,8 +34,9 @@ QString SimulatedSupply::start(const QStringList& args, int timeoutMs)
     if (!process_.waitForStarted(timeoutMs)) return {};
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        for (const QString& line : linesStartingWith(QStringLiteral("PTY ")))
-            return line.mid(4).trimmed();
+        // A bench's supplies come as PTY1, PTY2, ...: the first of them.
+        for (const QString& line : linesStartingWith(QStringLiteral("PTY")))
+            return line.section(QLatin1Char(' '), 1).trimmed();
         process_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
     }
     return {};
@@ -63,9 +64,9 @@ QStringList SimulatedSupply::linesStartingWith(const QString& prefix)
     return lines;
 }
 
-QStringList SimulatedSupply::lastStateFields()
+QStringList SimulatedSupply::lastStateFields(const QString& tag)
 {
-    const QStringList states = linesStartingWith(QStringLiteral("STATE "));
+    const QStringList states = linesStartingWith(tag + QStringLiteral("STATE "));
     if (states.isEmpty()) return {};
     return states.last().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }

@@ -32,8 +32,9 @@ public:
         qint64 answeredAtMs = -1;
     };
     std::vector<Received> received();
-    // The fields of the last "STATE ..." line ("serial=000042", "V1=100", ...).
-    QStringList lastStateFields();
+    // The fields of the last "STATE ..." line ("serial=000042", "V1=100", ...), of a bench's
+    // supply with its tag ("[supply 2] ").
+    QStringList lastStateFields(const QString& tag = QString());
     QString errorString() const { return process_.errorString(); }
 
 private:
