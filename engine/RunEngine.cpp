@@ -591,15 +591,14 @@ void RunEngine::AcceptReading(const Reading& reading)
     // The dialog may have been open while the run ended or went on behind it: a reading is
     // written at its own point only.
     if (!state_.FCalibrating || !IsMeterStep(state_.FStep) || reading.step != state_.FStep) return;
-    const int meterStep = state_.FStep;
-    const std::int32_t milli = reading.milli;
-    state_.FVoltageMv = milli;
-    state_.FCurrentMa = milli;
-    ShowStepState(meterStep, StepOutcome::Succeed);
-    state_.FStep = static_cast<std::uint8_t>(meterStep + 1);
+    state_.FVoltageMv = reading.milli;
+    state_.FCurrentMa = reading.milli;
+    ShowStepState(reading.step, StepOutcome::Succeed);
+    state_.FStep = static_cast<std::uint8_t>(reading.step + 1);
     StoreMeasuredValue(state_.FStep);
     // What the supply will receive, as its frame carries it.
-    const std::int64_t sent = IsCurrentPoint(meterStep) ? std::int64_t{CurrentOnTheWire(milli)} : std::int64_t{milli};
+    const std::int64_t sent =
+        IsCurrentPoint(reading.step) ? std::int64_t{CurrentOnTheWire(reading.milli)} : std::int64_t{reading.milli};
     Tell([&](RunObserver& o) { o.ReadingAccepted(reading, sent); });
     StartStep(state_.FStep);
 }

@@ -58,9 +58,8 @@ const ModelFacts* ModelFactsOf(std::uint8_t modelCode)
 
 QString ModelName(std::uint8_t modelCode)
 {
-    const unsigned index = modelCode & 0x7Fu;
-    if (index < ModelTable.size()) return QString::fromLatin1(ModelTable[index].name);
-    return QStringLiteral("Unknown");
+    const ModelFacts* facts = ModelFactsOf(modelCode);
+    return facts ? QString::fromLatin1(facts->name) : QStringLiteral("Unknown");
 }
 
 std::optional<std::uint8_t> ModelCodeOf(const QString& name)
@@ -80,10 +79,10 @@ bool EncodeSerialAndModel(std::uint8_t modelCode, std::uint32_t serial, TPsuFram
         frame.data(i) = b;
     }
     // A code outside the table has no tag; its five bytes stay 0 rather than carrying a guess.
-    const unsigned index = modelCode & 0x7Fu;
+    const ModelFacts* facts = ModelFactsOf(modelCode);
     for (int i = 0; i < 5; ++i) {
         std::uint8_t b = 0;
-        if (index < ModelTable.size()) FrameCharacter(ModelTable[index].tag[i], &b);
+        if (facts) FrameCharacter(facts->tag[i], &b);
         frame.data(6 + i) = b;
     }
     return true;

@@ -277,7 +277,6 @@ void ResultsRecord::ReadingAccepted(const Reading& reading, std::int64_t valueSe
     if (!recording_ || failedThisRun_) return;
     const CalPoint* point = PointOfMeterStep(reading.step);
     if (!point) return;
-    const ReadingQuality& quality = reading.quality;
     if (reading.source == ReadingSource::Meter && meterIdentity_) meter_ = meterIdentity_();
     Write([&] {
         QSqlQuery q(db_.database());
@@ -292,9 +291,9 @@ void ResultsRecord::ReadingAccepted(const Reading& reading, std::int64_t valueSe
         q.addBindValue(static_cast<qint64>(valueSent));
         q.addBindValue(reading.source == ReadingSource::Meter ? QStringLiteral("meter") : QStringLiteral("typed"));
         q.addBindValue(reading.unusual ? 1 : 0);
-        q.addBindValue(quality.reads);
-        q.addBindValue(quality.deviation);
-        q.addBindValue(quality.resolution > 0 ? QVariant(quality.resolution) : QVariant(QMetaType(QMetaType::Double)));
+        q.addBindValue(reading.quality.reads);
+        q.addBindValue(reading.quality.deviation);
+        q.addBindValue(reading.quality.resolution > 0 ? QVariant(reading.quality.resolution) : QVariant(QMetaType(QMetaType::Double)));
         return Exec(q) && WriteRun();
     });
 }

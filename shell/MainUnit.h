@@ -88,7 +88,6 @@ public:
     // `showBox` a warning once the event loop is free again, so that no run is held inside it.
     void ShowRecordFault(const QString& text, bool showBox);
 
-    Socket& socket() { return socket_; }
     RunEngine& engine() { return socket_.engine(); }
     const SerialLink& link() const { return socket_.link(); }
     const TRunState& state() const { return socket_.engine().state(); }

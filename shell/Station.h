@@ -37,7 +37,6 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    Socket& socket() { return socket_; }
     TMainForm& form() { return *form_; }
     RunEngine& engine() { return socket_.engine(); }
     TForm3& informationWindow() { return *form3_; }
