@@ -67,7 +67,8 @@ public:
         });
     }
 
-    bool done() const { return steps_.empty(); }
+    // True once every step has run, not merely been handed its window.
+    bool done() const { return steps_.empty() && running_ == 0; }
 
     std::vector<BoxSeen> boxes;
     int unexpected = 0;
@@ -98,11 +99,21 @@ private:
         // Run outside this timer's slot: a step that opens a box needs the timer again, and a
         // timer does not fire while its own slot runs.
         QPointer<QWidget> target(w);
+        ++running_;
         QMetaObject::invokeMethod(
-            this, [step = std::move(step), target] { if (target) step(target); }, Qt::QueuedConnection);
+            this,
+            [this, step = std::move(step), target] {
+                if (target)
+                    step(target);
+                else
+                    ++unexpected;  // the window closed before anyone could look at it
+                --running_;
+            },
+            Qt::QueuedConnection);
     }
 
     QTimer timer_;
     QPointer<QWidget> last_;
     std::deque<Step> steps_;
+    int running_ = 0;
 };
