@@ -541,7 +541,7 @@ void RunEngine::SerialGiven(quint64 generation, const SerialSource::Grant& grant
     timerSerial_->stop();
     for (const QString& note : grant.notes) ShowLogLine(note);
     if (grant.serial == 0 || !IsWritableSerial(grant.serial)) {
-        EndRun(EndCause::NoLineSerial, grant.refusal);
+        EndRun(serialSource_ && serialSource_->IsUnitCounter() ? EndCause::UnknownCounter : EndCause::NoLineSerial, grant.refusal);
         return;
     }
     state_.FLineSerial = grant.serial;

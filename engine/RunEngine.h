@@ -27,6 +27,8 @@ public:
     // once, on the asking thread, at once or later; the run does not wait longer than LimitMs().
     virtual void Request(const TRunState& state, Answer answer) = 0;
     virtual int LimitMs() const = 0;
+    // A bench's own counter shared by its sockets refuses as the counter does, not as a line.
+    virtual bool IsUnitCounter() const { return false; }
 };
 
 // What is particular to the clearing run; the engine sends its list and counts its sends.

@@ -8,20 +8,24 @@
 
 namespace {
 
-const QString Section = QStringLiteral("Meter");
+// Socket 1's meter is [Meter], as on a bench of one supply; socket k's is [Meter<k>].
+QString SectionOf(int socket)
+{
+    return socket <= 1 ? QStringLiteral("Meter") : QStringLiteral("Meter%1").arg(socket);
+}
 constexpr double DefaultPlausibility = 0.10;
 const QRegularExpression ComPort(QStringLiteral("^COM([0-9]+)$"), QRegularExpression::CaseInsensitiveOption);
 
-double Percent(const IniFile& ini, const QString& key, double fallback)
+double Percent(const IniFile& ini, const QString& section, const QString& key, double fallback)
 {
     bool ok = false;
-    const double value = ini.ReadString(Section, key, QString()).trimmed().toDouble(&ok);
+    const double value = ini.ReadString(section, key, QString()).trimmed().toDouble(&ok);
     return ok && value >= 0.0 && value <= 1000.0 ? value / 100.0 : fallback;
 }
 
-QByteArray Query(const IniFile& ini, const QString& key, const QByteArray& fallback)
+QByteArray Query(const IniFile& ini, const QString& section, const QString& key, const QByteArray& fallback)
 {
-    const QString text = ini.ReadString(Section, key, QString()).trimmed();
+    const QString text = ini.ReadString(section, key, QString()).trimmed();
     return text.isEmpty() ? fallback : text.toLatin1();
 }
 
@@ -55,13 +59,14 @@ QString MeterSettings::describe() const
 MeterSettings LoadMeterSettings(const QString& iniPath, int socket)
 {
     const IniFile ini(iniPath);
+    const QString section = SectionOf(socket);
     MeterSettings s;
-    const QString kind = ini.ReadString(Section, QStringLiteral("Connection"), QString()).trimmed().toLower();
+    const QString kind = ini.ReadString(section, QStringLiteral("Connection"), QString()).trimmed().toLower();
     if (kind == QLatin1String("serial")) {
-        s.port = ini.ReadString(Section, QStringLiteral("Port"), QString()).trimmed();
+        s.port = ini.ReadString(section, QStringLiteral("Port"), QString()).trimmed();
         if (!s.port.isEmpty()) s.connection = MeterSettings::Connection::Serial;
     } else if (kind == QLatin1String("tcp")) {
-        QString host = ini.ReadString(Section, QStringLiteral("Host"), QString()).trimmed();
+        QString host = ini.ReadString(section, QStringLiteral("Host"), QString()).trimmed();
         // "[addr]:port" or "[addr]"; without brackets the last colon starts the port, which is
         // also how an IPv6 address was once written before its port.
         const int close = host.startsWith(QLatin1Char('[')) ? host.indexOf(QLatin1Char(']')) : -1;
@@ -76,33 +81,33 @@ MeterSettings LoadMeterSettings(const QString& iniPath, int socket)
         s.host = MeterHostName(host);
         if (!s.host.isEmpty()) s.connection = MeterSettings::Connection::Tcp;
     }
-    s.driver = ini.ReadString(Section, QStringLiteral("Driver"), QString()).trimmed();
-    s.conn = ini.ReadString(Section, QStringLiteral("Conn"), QString()).trimmed();
-    s.serialComm = ini.ReadString(Section, QStringLiteral("SerialComm"), QString()).trimmed();
+    s.driver = ini.ReadString(section, QStringLiteral("Driver"), QString()).trimmed();
+    s.conn = ini.ReadString(section, QStringLiteral("Conn"), QString()).trimmed();
+    s.serialComm = ini.ReadString(section, QStringLiteral("SerialComm"), QString()).trimmed();
     // A USB meter is found without a connection; without a driver nothing can be.
     if (kind == QLatin1String("sigrok") && !s.driver.isEmpty()) s.connection = MeterSettings::Connection::Sigrok;
-    const int baud = ini.ReadInteger(Section, QStringLiteral("Baud"), 9600);
+    const int baud = ini.ReadInteger(section, QStringLiteral("Baud"), 9600);
     if (baud > 0) s.baud = baud;
-    const QString end = ini.ReadString(Section, QStringLiteral("LineEnd"), QStringLiteral("lf")).trimmed().toLower();
+    const QString end = ini.ReadString(section, QStringLiteral("LineEnd"), QStringLiteral("lf")).trimmed().toLower();
     if (end == QLatin1String("crlf")) s.lineEnd = "\r\n";
     else if (end == QLatin1String("cr")) s.lineEnd = "\r";
-    const int timeout = ini.ReadInteger(Section, QStringLiteral("TimeoutMs"), 3000);
+    const int timeout = ini.ReadInteger(section, QStringLiteral("TimeoutMs"), 3000);
     if (timeout >= 100 && timeout <= 60000) s.timeoutMs = timeout;
-    s.voltageQuery = Query(ini, QStringLiteral("VoltageQuery"), QByteArray());
-    s.currentQuery = Query(ini, QStringLiteral("CurrentQuery"), s.currentQuery);
-    s.channelClose = Query(ini, QStringLiteral("ChannelClose"), s.channelClose);
-    s.channelAsk = Query(ini, QStringLiteral("ChannelAsk"), s.channelAsk);
+    s.voltageQuery = Query(ini, section, QStringLiteral("VoltageQuery"), QByteArray());
+    s.currentQuery = Query(ini, section, QStringLiteral("CurrentQuery"), s.currentQuery);
+    s.channelClose = Query(ini, section, QStringLiteral("ChannelClose"), s.channelClose);
+    s.channelAsk = Query(ini, section, QStringLiteral("ChannelAsk"), s.channelAsk);
     const int channel = ini.ReadInteger(QStringLiteral("Socket%1").arg(socket), QStringLiteral("Channel"), 0);
     if (channel >= 1 && channel <= 999) s.channel = channel;
-    s.settleShare = Percent(ini, QStringLiteral("SettleTolerance"), s.settleShare);
-    const int reads = ini.ReadInteger(Section, QStringLiteral("MaxReads"), 5);
+    s.settleShare = Percent(ini, section, QStringLiteral("SettleTolerance"), s.settleShare);
+    const int reads = ini.ReadInteger(section, QStringLiteral("MaxReads"), 5);
     if (reads >= 1 && reads <= 50) s.maxReads = reads;
     // Also for typed readings: what a meter on millivolts shows, typed as volts, would otherwise be
     // written into the supply a thousand times too high. A reading in the band asks nothing.
-    s.plausibilityShare = Percent(ini, QStringLiteral("Plausibility"), DefaultPlausibility);
-    s.assetId = ini.ReadString(Section, QStringLiteral("AssetId"), QString()).trimmed();
-    s.calibrationDue = ini.ReadString(Section, QStringLiteral("CalibrationDue"), QString()).trimmed();
-    s.accuracy = ini.ReadString(Section, QStringLiteral("Accuracy"), QString()).trimmed();
+    s.plausibilityShare = Percent(ini, section, QStringLiteral("Plausibility"), DefaultPlausibility);
+    s.assetId = ini.ReadString(section, QStringLiteral("AssetId"), QString()).trimmed();
+    s.calibrationDue = ini.ReadString(section, QStringLiteral("CalibrationDue"), QString()).trimmed();
+    s.accuracy = ini.ReadString(section, QStringLiteral("Accuracy"), QString()).trimmed();
     return s;
 }
 
@@ -124,7 +129,7 @@ void SaveMeterSettings(const MeterSettings& settings, const QString& iniPath)
     auto percent = [](double share) { return QString::number(share * 100.0, 'g', 10); };
     // One replacement of the file: a meter set up by halves would read the wrong quantity.
     IniFile(iniPath).WriteStrings(
-        Section,
+        SectionOf(1),
         {{QStringLiteral("Connection"), QString::fromLatin1(kind)},
          {QStringLiteral("Port"), settings.port},
          {QStringLiteral("Baud"), QString::number(settings.baud)},

@@ -61,7 +61,8 @@ QString MeterHostName(const QString& typed);
 // (lf, crlf, cr), TimeoutMs, VoltageQuery, CurrentQuery, SettleTolerance (percent), MaxReads,
 // Plausibility (percent; 10 unless given, 0 turns the check off), AssetId and
 // CalibrationDue (yyyy-MM-dd), Accuracy, ChannelClose, ChannelAsk. Unusable values give the
-// defaults; a missing section means no meter. The scanner's channel is the socket's own:
+// defaults; a missing section means no meter. Socket k of a bench reads [Meter<k>] with the same
+// keys instead (socket 1 keeps [Meter]). The scanner's channel is the socket's own:
 // [Socket<socket>] Channel (1..999).
 MeterSettings LoadMeterSettings(const QString& iniPath, int socket = 1);
 // Writes how the meter is reached (Connection, Port, Baud, Host, LineEnd, Driver, Conn, SerialComm)

@@ -39,26 +39,27 @@ void WindowMeterDialogs::ShowInformation(const QString& text, int picture, Close
     form3_.show();
 }
 
-void WindowMeterDialogs::AskValue(const ValueRequest& request, Answered answered)
+TFormValue* OpenValueDialog(const ValueRequest& request, const MeterSettings& settings, MeterReader* reader,
+                            const WindowMeterDialogs::UnusualCheck& unusualCheck, QWidget* parent, MeterDialogs::Answered answered)
 {
-    auto* dialog = new TFormValue(valueParent_);
+    auto* dialog = new TFormValue(parent);
     dialog->PrepareForStep(RunMode::Calibration, static_cast<std::uint8_t>(request.step));
     dialog->ShowPointLine(request.model);
-    dialog->SetPlausibility(request.model, settings_.plausibilityShare);
-    if (unusualCheck_)
-        dialog->SetUnusualCheck([this, request](double value, const QString& shown) {
-            return unusualCheck_(request.step, request.model, value, shown);
+    dialog->SetPlausibility(request.model, settings.plausibilityShare);
+    if (unusualCheck)
+        dialog->SetUnusualCheck([unusualCheck, request](double value, const QString& shown) {
+            return unusualCheck(request.step, request.model, value, shown);
         });
     auto meterResult = std::make_shared<MeterResult>();
-    if (reader_) {
+    if (reader) {
         // A voltage query at a current point would read the wrong quantity.
         const bool current = IsCurrentPoint(request.step);
         const MeterQuantity quantity = current ? MeterQuantity::Current : MeterQuantity::Voltage;
-        QByteArray query = current ? settings_.currentQuery : settings_.voltageQuery;
+        QByteArray query = current ? settings.currentQuery : settings.voltageQuery;
         if (query.isEmpty()) query = request.meterCommand.toLatin1();
         dialog->StartMeterReading();
         // Cancelled when the dialog closes; a dialog gone with its window takes nothing.
-        reader_->Read(quantity, query, [shown = QPointer<TFormValue>(dialog), quantity, meterResult](const MeterResult& r) {
+        reader->Read(quantity, query, [shown = QPointer<TFormValue>(dialog), quantity, meterResult](const MeterResult& r) {
             *meterResult = r;
             if (!shown) return;
             QLocale locale = QLocale::system();
@@ -66,10 +67,9 @@ void WindowMeterDialogs::AskValue(const ValueRequest& request, Answered answered
             shown->SetMeterValue(r.ok ? locale.toString(r.value, 'g', 8) : QString(), MeterReader::Describe(r, quantity));
         });
     }
-    dialog->setWindowModality(Qt::ApplicationModal);
-    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, request, meterResult, answered = std::move(answered)](int result) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [reader, dialog, request, meterResult, answered = std::move(answered)](int result) {
         // The reading must not reach a dialog that is gone.
-        if (reader_) reader_->Cancel();
+        if (reader) reader->Cancel();
         Reading reading;
         if (result == TFormValue::ResultAccepted) {
             reading.step = request.step;
@@ -86,6 +86,13 @@ void WindowMeterDialogs::AskValue(const ValueRequest& request, Answered answered
         dialog->deleteLater();
         if (answered) answered(result, reading);
     });
+    return dialog;
+}
+
+void WindowMeterDialogs::AskValue(const ValueRequest& request, Answered answered)
+{
+    TFormValue* dialog = OpenValueDialog(request, settings_, reader_, unusualCheck_, valueParent_, std::move(answered));
+    dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
 }
 

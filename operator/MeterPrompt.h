@@ -62,6 +62,13 @@ private:
     UnusualCheck unusualCheck_;
 };
 
+class TFormValue;
+
+// A fresh value dialog for the request, not yet shown: filled with the meter's reading when
+// `reader` is given, its answer handed to `answered` as it closes, then released.
+TFormValue* OpenValueDialog(const ValueRequest& request, const MeterSettings& settings, MeterReader* reader,
+                            const WindowMeterDialogs::UnusualCheck& unusualCheck, QWidget* parent, MeterDialogs::Answered answered);
+
 class MeterPrompt {
 public:
     MeterPrompt(RunEngine& engine, MeterDialogs& dialogs);

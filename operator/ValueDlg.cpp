@@ -270,6 +270,8 @@ void TFormValue::Button1Click()
 void TFormValue::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Inside a socket's panel it stays where the panel put it.
+    if (!isWindow()) return;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }

@@ -6,8 +6,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <memory>
+#include <vector>
 
 #include "AutoOperator.h"
+#include "BenchAutoOperator.h"
+#include "BenchSettings.h"
+#include "BenchStation.h"
+#include "BenchWindow.h"
 #include "CommandLine.h"
 #include "ConfigFile.h"
 #include "PortMap.h"
@@ -57,6 +62,42 @@ int main(int argc, char* argv[]) {
 
     QtClock clock;
     QtSerialControl comm([iniPath](int port) { return PortDevicePath(port, iniPath); });
+
+    // A bench of several sockets has a window of its own; one socket keeps the window it always had.
+    const BenchSettings bench = LoadBenchSettings(iniPath);
+    if (bench.sockets > 1) {
+        std::vector<std::unique_ptr<QtSerialControl>> comms;
+        std::vector<SerialControl*> controls{&comm};
+        for (int k = 1; k < bench.sockets; ++k) {
+            comms.push_back(std::make_unique<QtSerialControl>([iniPath](int port) { return PortDevicePath(port, iniPath); }));
+            controls.push_back(comms.back().get());
+        }
+        BenchStation station(bench, controls, clock, iniPath);
+        QObject::connect(&instance, &SingleInstance::restoreRequested, &station.window(), [&station] {
+            station.window().showNormal();
+            station.window().raise();
+            station.window().activateWindow();
+        });
+        std::unique_ptr<BenchAutoOperator> autoOperator;
+        if (automatic) {
+            BenchAutoOperator::Options autoOptions;
+            autoOptions.levelsFile = options.levels;
+            autoOptions.runs = options.runs;
+            autoOperator = std::make_unique<BenchAutoOperator>(station, autoOptions, [](const QString& line) {
+                std::fputs(qPrintable(TerminalText(line) + QLatin1Char('\n')), stdout);
+                std::fflush(stdout);
+            });
+        }
+        station.window().show();
+        if (quitWhenShown) return 0;
+        QTimer::singleShot(0, &station.window(), [&station, &autoOperator] {
+            station.OpenRecords();
+            if (autoOperator) autoOperator->Start();
+        });
+        const int code = QApplication::exec();
+        autoOperator.reset();
+        return code;
+    }
 
     StationParts parts;
     parts.comm = &comm;

@@ -1,0 +1,287 @@
+#include "BenchAutoOperator.h"
+
+#include "BenchStation.h"
+#include "CalPoints.h"
+#include "ResultsDb.h"
+#include "RunWords.h"
+#include "SocketPanel.h"
+#include "ValueDlg.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlQuery>
+
+namespace {
+
+constexpr int PollMs = 20;
+constexpr int LevelWaitMs = 5000;
+
+}  // namespace
+
+struct BenchAutoOperator::Watch : RunObserver {
+    BenchAutoOperator* owner = nullptr;
+    Socket* socket = nullptr;
+    SocketPanel* panel = nullptr;
+    int number = 0;
+    int runsStarted = 0;
+    int runsFinished = 0;
+    int points = 0;
+    int levelPolls = 0;
+    bool running = false;
+    bool ended = false;
+    bool done = false;
+    bool doubted = false;
+    // The levels the simulator had printed for the socket's supply when the run started.
+    std::size_t levelBase = 0;
+    RunEnd end = RunEnd::Aborted;
+    QStringList finishedUids;
+
+    void Say(const QString& line) const { owner->say_(QStringLiteral("[socket %1] %2").arg(number).arg(line)); }
+
+    void RunStarted(RunKind, const TRunState& state) override
+    {
+        running = true;
+        points = 0;
+        levelBase = owner->Levels(number).size();
+        Say(QStringLiteral("run started: model %1, address %2").arg(ModelName(state.FModel)).arg(state.FAddress));
+    }
+    void FrameSent(int, const TPsuFrame&) override {}
+    void StepState(int step, StepOutcome outcome) override
+    {
+        const TRunState& s = socket->engine().state();
+        const QString what = step >= 1 && step <= static_cast<int>(s.FCalList.size())
+                                 ? s.FCalList[static_cast<std::size_t>(step - 1)].Description.trimmed()
+                                 : QString();
+        Say(QStringLiteral("[step %1] %2: %3").arg(step, 2).arg(what, StepOutcomeText(outcome)));
+        owner->patience_.start();
+    }
+    void ReadingAccepted(const Reading& reading, std::int64_t valueSent) override
+    {
+        points = CalPointOfMeterStep(reading.step);
+        const bool current = IsCurrentPoint(reading.step);
+        Say(QStringLiteral("  point %1: %2 %3 (%4), sent %5 %6")
+                .arg(points)
+                .arg(reading.typed, current ? QStringLiteral("A") : QStringLiteral("V"),
+                     reading.source == ReadingSource::Meter ? QStringLiteral("meter") : QStringLiteral("typed"))
+                .arg(valueSent)
+                .arg(current ? QStringLiteral("mA") : QStringLiteral("mV")));
+    }
+    void RunStalled(int step) override
+    {
+        Say(QStringLiteral("[step %1] no answer: the run is aborted").arg(step, 2));
+        // As an operator ends a run that cannot go on: Abort, then Yes.
+        QMetaObject::invokeMethod(owner, [this] { panel->abortButton()->click(); }, Qt::QueuedConnection);
+    }
+    void LogLine(const QString&) override {}
+    void RunEnded(RunKind, RunEnd how, const TRunState&) override
+    {
+        running = false;
+        ended = true;
+        end = how;
+        if (how == RunEnd::Finished) finishedUids << socket->record().runUid();
+    }
+};
+
+BenchAutoOperator::BenchAutoOperator(BenchStation& station, Options options, std::function<void(const QString&)> say)
+    : station_(station), options_(std::move(options)), say_(std::move(say))
+{
+    poll_.setInterval(PollMs);
+    connect(&poll_, &QTimer::timeout, this, &BenchAutoOperator::Poll);
+    patience_.setSingleShot(true);
+    patience_.setInterval(options_.patienceMs);
+    connect(&patience_, &QTimer::timeout, this, [this] { Finish(1, QStringLiteral("nothing happened for too long")); });
+    for (int k = 0; k < station_.socketCount(); ++k) {
+        auto watch = std::make_unique<Watch>();
+        watch->owner = this;
+        watch->socket = &station_.socket(k);
+        watch->panel = &station_.panel(k);
+        watch->number = k + 1;
+        watch->socket->engine().AddObserver(watch.get());
+        watches_.push_back(std::move(watch));
+    }
+}
+
+BenchAutoOperator::~BenchAutoOperator()
+{
+    for (auto& watch : watches_) watch->socket->engine().RemoveObserver(watch.get());
+}
+
+void BenchAutoOperator::Start()
+{
+    for (auto& watch : watches_) {
+        if (!watch->socket->link().FPortOpen) {
+            watch->Say(QStringLiteral("the port did not open"));
+            watch->done = true;
+        }
+    }
+    poll_.start();
+    patience_.start();
+}
+
+void BenchAutoOperator::Poll()
+{
+    if (finished_) return;
+    // The value entry asks about a far-off reading in a box of its own: refused, and the socket's
+    // run is then aborted at that point, as a doubtful reading confirmed again would be doubted
+    // again for ever.
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        for (auto& watch : watches_)
+            if (watch->panel->ValueEntry() && watch->panel->ValueEntry() == box->parentWidget()) {
+                watch->Say(QStringLiteral("  box \"%1\": %2").arg(box->windowTitle(), box->text().simplified()));
+                watch->doubted = true;
+            }
+        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+        else box->reject();
+        return;
+    }
+    bool allDone = true;
+    for (auto& watch : watches_) {
+        AnswerPanel(*watch);
+        allDone = allDone && watch->done;
+    }
+    if (!allDone) return;
+    int finished = 0;
+    int made = 0;
+    ResultsDb db;
+    const bool open = db.open(station_.databasePath(), ResultsDb::Mode::Read);
+    int recorded = 0;
+    for (auto& watch : watches_) {
+        finished += watch->runsFinished;
+        made += watch->runsStarted;
+        for (const QString& uid : watch->finishedUids) {
+            QSqlQuery q(db.database());
+            q.prepare(QStringLiteral("SELECT result FROM TestResult WHERE run_uid = ?"));
+            q.addBindValue(uid);
+            if (open && q.exec() && q.next() && q.value(0).toString() == QLatin1String("finished")) ++recorded;
+        }
+    }
+    const int wanted = options_.runs * static_cast<int>(watches_.size());
+    if (finished == wanted && recorded == finished)
+        Finish(0, QStringLiteral("finished: %1 units on %2 sockets").arg(finished).arg(watches_.size()));
+    else
+        Finish(1, QStringLiteral("%1 of %2 units finished (%3 recorded, %4 started)").arg(finished).arg(wanted).arg(recorded).arg(made));
+}
+
+void BenchAutoOperator::AnswerPanel(Watch& watch)
+{
+    if (watch.done) return;
+    SocketPanel& panel = *watch.panel;
+    switch (panel.CurrentAsk()) {
+        case SocketPanel::AskKind::None:
+            if (watch.ended) {
+                RunOver(watch);
+            } else if (!watch.running && !watch.socket->engine().IsRunning() && watch.runsStarted < options_.runs &&
+                       panel.startButton()->isEnabled()) {
+                ++watch.runsStarted;
+                watch.Say(QStringLiteral("Calibrate"));
+                panel.startButton()->click();
+            }
+            return;
+        case SocketPanel::AskKind::Box:
+        case SocketPanel::AskKind::Question:
+            patience_.start();
+            watch.Say(QStringLiteral("  box: %1").arg(panel.AskText().simplified()));
+            panel.PressYes();
+            return;
+        case SocketPanel::AskKind::Prompt:
+            patience_.start();
+            watch.Say(QStringLiteral("  prompt: %1").arg(panel.AskText().section(QLatin1Char('.'), 0, 1)));
+            panel.PressYes();
+            return;
+        case SocketPanel::AskKind::Value: break;
+    }
+    TFormValue* entry = panel.ValueEntry();
+    if (!entry) return;
+    const int point = watch.points + 1;
+    if (watch.doubted) {
+        watch.doubted = false;
+        watch.Say(QStringLiteral("  the doubtful reading is refused: aborted at point %1").arg(point));
+        entry->Button2->click();
+        return;
+    }
+    if (entry->Label3->isVisible()) {
+        if (entry->Label3->text() == QStringLiteral("Reading the meter ...")) return;
+        if (entry->Edit1->text().isEmpty()) {
+            const QString level = LevelOfPoint(watch, point);
+            if (level.isEmpty() && ++watch.levelPolls < LevelWaitMs / PollMs) return;
+            watch.Say(QStringLiteral("  meter: %1").arg(entry->Label3->text()));
+            watch.levelPolls = 0;
+            if (level.isEmpty()) {
+                entry->Button2->click();
+                return;
+            }
+            entry->Edit1->setText(level);
+        }
+    } else {
+        const QString level = LevelOfPoint(watch, point);
+        if (level.isEmpty()) {
+            if (++watch.levelPolls < LevelWaitMs / PollMs) return;
+            watch.Say(QStringLiteral("  no level known for point %1: aborted").arg(point));
+            watch.levelPolls = 0;
+            entry->Button2->click();
+            return;
+        }
+        entry->Edit1->setText(level);
+    }
+    watch.levelPolls = 0;
+    patience_.start();
+    entry->Button1Click();
+    // An unusual reading is pointed out at the first Enter and taken at the second, as by hand.
+    if (panel.ValueEntry() == entry && !entry->Label4->isHidden() && !entry->Label4->text().isEmpty()) {
+        watch.Say(QStringLiteral("  notice: %1").arg(entry->Label4->text()));
+        entry->Button1Click();
+    }
+}
+
+void BenchAutoOperator::RunOver(Watch& watch)
+{
+    watch.ended = false;
+    if (watch.end == RunEnd::Finished) ++watch.runsFinished;
+    watch.Say(QStringLiteral("RUN %1 %2").arg(watch.runsStarted).arg(ResultWord(watch.end)));
+    if (watch.runsStarted >= options_.runs) {
+        watch.done = true;
+        watch.Say(QStringLiteral("RESULT %1 of %2 units finished").arg(watch.runsFinished).arg(options_.runs));
+    }
+}
+
+std::vector<QByteArray> BenchAutoOperator::Levels(int socket) const
+{
+    std::vector<QByteArray> levels;
+    if (options_.levelsFile.isEmpty()) return levels;
+    QFile file(options_.levelsFile);
+    if (!file.open(QIODevice::ReadOnly)) return levels;
+    const QByteArray tag = QStringLiteral("[supply %1] METER ").arg(socket).toLatin1();
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith(tag)) levels.push_back(line.mid(tag.size()));
+    }
+    return levels;
+}
+
+QString BenchAutoOperator::LevelOfPoint(const Watch& watch, int point) const
+{
+    // The supply prints its level as it starts to output a point: this run's come after those
+    // printed before it started.
+    const std::vector<QByteArray> levels = Levels(watch.number);
+    const std::size_t index = watch.levelBase + static_cast<std::size_t>(point - 1);
+    if (index >= levels.size()) return QString();
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(levels[index].split(' ').value(0).toDouble(), 'g', 8);
+}
+
+void BenchAutoOperator::Finish(int code, const QString& why)
+{
+    if (finished_) return;
+    finished_ = true;
+    say_(QStringLiteral("RESULT %1").arg(why));
+    poll_.stop();
+    patience_.stop();
+    QApplication::exit(code);
+}

@@ -1,0 +1,126 @@
+#include "BenchStation.h"
+
+#include "MainUnit.h"
+#include "BenchWindow.h"
+#include "ConfigFile.h"
+#include "MessageBoxes.h"
+#include "MeterSettings.h"
+#include "Settingdlg.h"
+#include "SettingsFlow.h"
+#include "SocketPanel.h"
+
+#include <QComboBox>
+#include <QSysInfo>
+
+namespace {
+
+// The settings dialog as the Setting handler reads it, once the operator has closed it with OK
+// (or, at the bench's start, as it comes) and with the socket's own port.
+class AcceptedSettings : public SettingsSource {
+public:
+    AcceptedSettings(const TFormSetting& dialog, int port) : dialog_(dialog), port_(port) {}
+    bool Execute() override { return true; }
+    QString OperatorText() const override { return dialog_.OperatorText(); }
+    QString TemperatureText() const override { return dialog_.TemperatureText(); }
+    QString HumidityText() const override { return dialog_.HumidityText(); }
+    int AddressValue() const override { return dialog_.AddressValue(); }
+    QString BaudText() const override { return dialog_.BaudText(); }
+    int PortIndex() const override { return port_ - 1; }
+    QString PortText() const override { return QStringLiteral("COM%1").arg(port_); }
+    int ModelIndex() const override { return dialog_.ModelIndex(); }
+
+private:
+    const TFormSetting& dialog_;
+    int port_;
+};
+
+}  // namespace
+
+BenchStation::BenchStation(const BenchSettings& bench, const std::vector<SerialControl*>& comms, Clock& clock, const QString& iniPath)
+    : iniPath_(iniPath),
+      guard_([this](const QString& message) { MessageBoxes::Error(window_.get(), message); }),
+      clock_(clock, guard_),
+      counter_(iniPath),
+      window_(std::make_unique<BenchWindow>(bench.ports, [this](const std::function<void()>& handler) { guard_.Run(handler); }))
+{
+    settings_ = new TFormSetting(window_.get());
+    const RecordContext context{QSysInfo::machineHostName(), VersionText()};
+    const StoredConfig config = ReadConfig(iniPath_);
+    for (int k = 0; k < bench.sockets; ++k) {
+        SocketPanel& shown = *window_->panels()[static_cast<std::size_t>(k)];
+        auto socket = std::make_unique<Socket>(*comms[static_cast<std::size_t>(k)], databasePath(), context);
+        socket->StartViewing(shown, clock_);
+        Socket* s = socket.get();
+        socket->comm().setOnComm(guard_.Wrap([s] { s->link().Comm1Comm(); }));
+        socket->link().SetDefaults();
+        RunEngine& engine = socket->engine();
+        engine.LoadConfig(config);
+        // One counter for the whole bench, in the file, whichever socket asks first.
+        engine.setSerialSource(&counter_);
+        shown.Attach(engine);
+
+        const MeterSettings meter = LoadMeterSettings(iniPath_, k + 1);
+        const QString problem = socket->ApplyMeter(meter, MeterDevicePath(meter, iniPath_));
+        shown.UseMeter(meter, socket->meterReader());
+        if (!problem.isEmpty()) shown.Notice(QStringLiteral("<Meter> The meter cannot be read: %1. The readings are typed.").arg(problem));
+        auto prompt = std::make_unique<MeterPrompt>(engine, shown);
+        MeterPrompt* p = prompt.get();
+        engine.setReadVolHandler([p] { p->TimerReadVolTimer(); });
+
+        ResultsRecord& record = socket->record();
+        SocketPanel* panel = &shown;
+        record.setFaultSink([panel](const QString& text, bool showBox) { if (showBox) panel->Notice(text); });
+        record.setNoticeSink([](const QString&) {});
+        record.setBenchMeter([meter] { return BenchMeter{meter.assetId, meter.calibrationDue, meter.plausibilityShare, meter.accuracy}; });
+        record.setMeterIdentity([s] {
+            const MeterIdentity id = s->meterIdentity();
+            return MeterOfRun{id.source, id.vendor, id.model, id.version, id.serial, id.connection};
+        });
+        engine.setStartDoubt([s] { return s->record().MeterDueQuestion(); });
+
+        // Each socket's port opens with the bench, as the settings dialog would open it.
+        AcceptedSettings opening(*settings_, bench.ports[static_cast<std::size_t>(k)]);
+        guard_.Run([&] { btnSettingClick(engine, opening); });
+        QObject::connect(panel, &SocketPanel::settingRequested, window_.get(), [this](int number) { OpenSettings(number); });
+        sockets_.push_back(std::move(socket));
+        prompts_.push_back(std::move(prompt));
+    }
+    if (!bench.problem.isEmpty()) window_->panels().front()->Notice(QStringLiteral("<Bench> ") + bench.problem);
+}
+
+BenchStation::~BenchStation()
+{
+    for (auto& socket : sockets_) {
+        socket->engine().setSerialSource(nullptr);
+        socket->engine().setReadVolHandler({});
+        socket->engine().setStartDoubt({});
+        socket->link().ClosePort();
+        socket->StopViewing();
+    }
+}
+
+SocketPanel& BenchStation::panel(int index) { return *window_->panels()[static_cast<std::size_t>(index)]; }
+
+QString BenchStation::databasePath() const { return ResultsDatabasePath(iniPath_); }
+
+void BenchStation::OpenRecords()
+{
+    for (auto& socket : sockets_) socket->record().Open();
+}
+
+void BenchStation::OpenSettings(int number)
+{
+    const int index = number - 1;
+    const int port = sockets_[static_cast<std::size_t>(index)]->link().FPortNo;
+    if (port >= 1 && port <= settings_->cbPort1->count()) settings_->cbPort1->setCurrentIndex(port - 1);
+    settings_->setWindowTitle(QStringLiteral("Setting: socket %1").arg(number));
+    // Asked without a loop of its own: the other sockets' runs go on while it is open.
+    QObject::disconnect(settings_, &QDialog::accepted, nullptr, nullptr);
+    QObject::connect(settings_, &QDialog::accepted, window_.get(), [this, index] {
+        guard_.Run([this, index] {
+            AcceptedSettings chosen(*settings_, settings_->PortIndex() + 1);
+            btnSettingClick(sockets_[static_cast<std::size_t>(index)]->engine(), chosen);
+        });
+    });
+    settings_->open();
+}

@@ -1,0 +1,49 @@
+// A bench of several sockets, every panel, socket and collaborator created and connected in one
+// place: the program builds it instead of the one-socket station when [Bench] names two or more.
+#pragma once
+
+#include "BenchCounter.h"
+#include "BenchSettings.h"
+#include "HandlerGuard.h"
+#include "MeterPrompt.h"
+#include "Socket.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class BenchWindow;
+class SerialControl;
+class SocketPanel;
+class TFormSetting;
+
+class BenchStation {
+public:
+    // One serial control per socket of `bench`, outliving the station; `clock` as well.
+    BenchStation(const BenchSettings& bench, const std::vector<SerialControl*>& comms, Clock& clock, const QString& iniPath);
+    ~BenchStation();
+    BenchStation(const BenchStation&) = delete;
+    BenchStation& operator=(const BenchStation&) = delete;
+
+    BenchWindow& window() { return *window_; }
+    int socketCount() const { return static_cast<int>(sockets_.size()); }
+    Socket& socket(int index) { return *sockets_[static_cast<std::size_t>(index)]; }
+    SocketPanel& panel(int index);
+    QString databasePath() const;
+
+    // Opens every socket's record once the window is up.
+    void OpenRecords();
+
+private:
+    void OpenSettings(int number);
+
+    QString iniPath_;
+    HandlerGuard guard_;
+    GuardedClock clock_;
+    BenchCounter counter_;
+    std::unique_ptr<BenchWindow> window_;
+    std::vector<std::unique_ptr<Socket>> sockets_;
+    std::vector<std::unique_ptr<MeterPrompt>> prompts_;
+    TFormSetting* settings_ = nullptr;
+};
