@@ -57,33 +57,43 @@ SocketPanel::SocketPanel(int number, int port, std::function<void(const std::fun
     setFrameShape(QFrame::StyledPanel);
     monotonic_.start();
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(3);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(2);
 
+    // Two things to a line where they fit: eight panels share a screen of 768 pixels.
+    auto* head = new QHBoxLayout;
     title_ = new QLabel(QStringLiteral("Socket %1 \u00b7 COM%2").arg(number).arg(port), this);
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
-    layout->addWidget(title_);
     bar_ = new QProgressBar(this);
     bar_->setRange(0, 100);
     bar_->setValue(0);
-    layout->addWidget(bar_);
+    head->addWidget(title_);
+    head->addWidget(bar_, 1);
+    layout->addLayout(head);
     step_ = WrappedLabel(this);
-    serial_ = new QLabel(QStringLiteral("Serial No. "), this);
     state_ = WrappedLabel(this);
+    auto* unit = new QHBoxLayout;
+    serial_ = new QLabel(QStringLiteral("Serial No. "), this);
     result_ = new QLabel(this);
     result_->setFont(bold);
+    unit->addWidget(serial_, 1);
+    unit->addWidget(result_);
     stall_ = WrappedLabel(this);
     stall_->setStyleSheet(QStringLiteral("color: #b00000;"));
     stall_->hide();
-    for (QLabel* label : {step_, serial_, state_, result_, stall_}) layout->addWidget(label);
+    layout->addWidget(step_);
+    layout->addWidget(state_);
+    layout->addLayout(unit);
+    layout->addWidget(stall_);
 
     askFrame_ = new QFrame(this);
     askFrame_->setObjectName(QStringLiteral("ask"));
     askFrame_->setFrameShape(QFrame::Box);
     askLayout_ = new QVBoxLayout(askFrame_);
-    askLayout_->setContentsMargins(4, 4, 4, 4);
+    askLayout_->setContentsMargins(2, 2, 2, 2);
+    askLayout_->setSpacing(2);
     askText_ = WrappedLabel(askFrame_);
     picture_ = new QLabel(askFrame_);
     picture_->setAlignment(Qt::AlignCenter);
@@ -287,7 +297,8 @@ void SocketPanel::SetStepState(int step, StepOutcome outcome)
         if (step >= 1 && step <= static_cast<int>(s.FCalList.size()))
             what = s.FCalList[static_cast<std::size_t>(step - 1)].Description.trimmed();
     }
-    state_->setText(QStringLiteral("Step %1 %2: %3").arg(step).arg(what, StepOutcomeText(outcome)));
+    state_->setText(what.isEmpty() ? QStringLiteral("Step %1: %2").arg(step).arg(StepOutcomeText(outcome))
+                                   : QStringLiteral("Step %1 %2: %3").arg(step).arg(what, StepOutcomeText(outcome)));
 }
 
 void SocketPanel::UpdateProgress()

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "AppError.h"
+#include "BenchSettings.h"
 #include "ConfigFile.h"
 #include "FakeClock.h"
 
@@ -28,6 +29,8 @@ private slots:
     void resultsDatabasePath();
     void dataDir_data();
     void dataDir();
+    void bench_data();
+    void bench();
 
 private:
     static QByteArray ReadAll(const QString& path) {
@@ -278,6 +281,35 @@ void TestConfigFile::dataDir() {
     const QString sharedDir = QStringLiteral("/var/lib/korvex-calibrator");
     const QString got = DataDirFor(root.filePath(exe), root.filePath(installed), sharedDir);
     QCOMPARE(got, shared ? sharedDir + QLatin1Char('/') : root.filePath(exe) + QLatin1Char('/'));
+}
+
+void TestConfigFile::bench_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QList<int>>("ports");  // one per socket
+    QTest::addColumn<QString>("problem");   // a part of what the operator is told
+    QTest::newRow("no section: one socket on COM1") << QByteArray("[Config]\r\nPowerID=3\r\n") << QList<int>{1} << "";
+    QTest::newRow("three sockets, one port given") << QByteArray("[Bench]\r\nSockets=3\r\n[Socket2]\r\nPort=com7\r\n")
+                                                   << QList<int>{1, 7, 3} << "";
+    QTest::newRow("more than eight") << QByteArray("[Bench]\r\nSockets=9\r\n") << QList<int>{1} << "Sockets=9 is not a number from 1 to 8";
+    QTest::newRow("not a COM port") << QByteArray("[Bench]\r\nSockets=2\r\n[Socket2]\r\nPort=/dev/ttyUSB0\r\n") << QList<int>{1, 2}
+                                    << "[Socket2] Port=/dev/ttyUSB0 is not a COM port: COM2 is used";
+    // Two sockets on one port would take each other's answers.
+    QTest::newRow("two sockets on one port") << QByteArray("[Bench]\r\nSockets=3\r\n[Socket3]\r\nPort=COM1\r\n") << QList<int>{1}
+                                             << "sockets 1 and 3 are both on COM1: one socket is used";
+}
+
+void TestConfigFile::bench() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QList<int>, ports);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Config.Ini"));
+    WriteAll(path, ini);
+    const BenchSettings bench = LoadBenchSettings(path);
+    QCOMPARE(bench.sockets, int(ports.size()));
+    QCOMPARE(QList<int>(bench.ports.begin(), bench.ports.end()), ports);
+    if (problem.isEmpty()) QVERIFY2(bench.problem.isEmpty(), qPrintable(bench.problem));
+    else QVERIFY2(bench.problem.contains(problem), qPrintable(bench.problem));
 }
 
 QTEST_GUILESS_MAIN(TestConfigFile)

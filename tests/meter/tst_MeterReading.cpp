@@ -312,6 +312,12 @@ void TestMeterReading::settings_data()
                                                             << "none" << QByteArray("\n") << 0.10 << QByteArray("MEAS:CURR:DC?") << 3000;
     QTest::newRow("check off without a meter") << QByteArray("[Meter]\r\nPlausibility=0\r\n") << "none" << QByteArray("\n") << 0.0
                                                << QByteArray("MEAS:CURR:DC?") << 3000;
+    // Rows named "socket 2: ..." are read for a bench's second socket.
+    QTest::newRow("socket 2: its own section")
+        << QByteArray("[Meter]\r\nConnection=tcp\r\nHost=dmm.local\r\n[Meter2]\r\nConnection=serial\r\nPort=COM3\r\nPlausibility=5\r\n")
+        << "serial COM3 at 9600 baud" << QByteArray("\n") << 0.05 << QByteArray("MEAS:CURR:DC?") << 3000;
+    QTest::newRow("socket 2: [Meter] is socket 1's") << QByteArray("[Meter]\r\nConnection=serial\r\nPort=COM3\r\n") << "none"
+                                                     << QByteArray("\n") << 0.10 << QByteArray("MEAS:CURR:DC?") << 3000;
 }
 
 void TestMeterReading::settings()
@@ -328,7 +334,7 @@ void TestMeterReading::settings()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(ini + "[Ports]\r\nCOM3=/dev/pts/77\r\n");
     f.close();
-    const MeterSettings s = LoadMeterSettings(path);
+    const MeterSettings s = LoadMeterSettings(path, QByteArray(QTest::currentDataTag()).startsWith("socket 2:") ? 2 : 1);
     QCOMPARE(s.describe(), describe);
     // What the link looks up is the address itself.
     QVERIFY2(!s.host.contains(QLatin1Char('[')) && !s.host.contains(QLatin1Char(']')), qPrintable(s.host));

@@ -14,6 +14,8 @@ class TestAutomaticRun : public QObject {
 private slots:
     void wholeRun_data();
     void wholeRun();
+    void benchRun_data();
+    void benchRun();
 };
 
 void TestAutomaticRun::wholeRun_data()
@@ -104,6 +106,87 @@ void TestAutomaticRun::wholeRun()
     for (const char* field : {"serial=000042", "V1=100", "V2=3999", "V4=37012", "I2=3098", "control=0"})
         QVERIFY2(state.contains(QLatin1String(field)), qPrintable(state.join(QLatin1Char(' '))));
     QCOMPARE(runs[0].result, QStringLiteral("finished"));
+}
+
+void TestAutomaticRun::benchRun_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("exitCode");
+    // Each socket's outcome, then the serial numbers the supplies hold at the end.
+    QTest::addColumn<QStringList>("runs");
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<QString>("counterAfter");
+    // Neither supply has a number: the bench's one counter gives each its own, whichever asks first.
+    QTest::newRow("two supplies without a number") << QStringList{"--serial", "none"} << 0 << QStringList{"finished", "finished"}
+                                                   << QStringList{"000300", "000301"} << "PowerID=302";
+    // A socket whose supply is silent ends alone; the other calibrates its unit whole.
+    QTest::newRow("the second supply never answers") << QStringList{"--no-answer", "2:all"} << 1 << QStringList{"finished", "aborted"}
+                                                     << QStringList{"000042", "000042"} << "PowerID=300";
+}
+
+void TestAutomaticRun::benchRun()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, runs);
+    QFETCH(QStringList, serials);
+    QFETCH(QString, counterAfter);
+    SimulatedSupply sim(QStringLiteral(PSU_SIM));
+    QVERIFY2(!sim.start(QStringList{"--supplies", "2"} + simArgs).isEmpty(), qPrintable(sim.errorString()));
+    QTRY_VERIFY(!sim.linesStartingWith(QStringLiteral("PTY2 ")).isEmpty());
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("korvex-calibrator"));
+    QVERIFY(QFile::copy(QStringLiteral(KORVEX_EXE), program));
+    QFile ini(dir.filePath(QStringLiteral("Config.Ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Config]\r\nPowerID=300\r\n[Bench]\r\nSockets=2\r\n[Ports]\r\n");
+    for (int k = 1; k <= 2; ++k)
+        ini.write(QStringLiteral("COM%1=%2\r\n").arg(k).arg(sim.linesStartingWith(QStringLiteral("PTY%1 ").arg(k)).first().mid(5)).toLocal8Bit());
+    ini.close();
+    const QString levels = dir.filePath(QStringLiteral("sim.log"));
+    sim.teeTo(levels);
+    sim.output();
+
+    QProcess calibrator;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QTemporaryDir runtime;
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    calibrator.setProcessEnvironment(env);
+    calibrator.setProcessChannelMode(QProcess::MergedChannels);
+    calibrator.start(program, {QStringLiteral("--automatic"), QStringLiteral("--levels"), levels});
+    QVERIFY(calibrator.waitForStarted(5000));
+    // Not a blocking wait: the simulator's levels reach the file through this loop.
+    QTRY_VERIFY_WITH_TIMEOUT(calibrator.state() == QProcess::NotRunning, 150000);
+    const QByteArray output = calibrator.readAll();
+    QVERIFY2(calibrator.exitCode() == exitCode, output.right(3000).constData());
+    for (int k = 1; k <= 2; ++k) {
+        QVERIFY2(output.contains(QStringLiteral("[socket %1] RUN 1 %2").arg(k).arg(runs[k - 1]).toLatin1()), output.right(3000).constData());
+        // Every line of a finished run told with its socket: 29 steps.
+        if (runs[k - 1] == QLatin1String("finished"))
+            QCOMPARE(output.count(QStringLiteral("[socket %1] [step").arg(k).toLatin1()), 29);
+    }
+    QVERIFY(sim.stop());
+    for (int k = 1; k <= 2; ++k) {
+        const QStringList state = sim.lastStateFields(QStringLiteral("[supply %1] ").arg(k));
+        QVERIFY2(state.contains(QStringLiteral("serial=") + serials[k - 1]), qPrintable(state.join(QLatin1Char(' '))));
+        if (runs[k - 1] == QLatin1String("finished"))
+            for (const char* field : {"V1=100", "V2=3999", "V4=37012", "I2=3098", "control=0"})
+                QVERIFY2(state.contains(QLatin1String(field)), qPrintable(state.join(QLatin1Char(' '))));
+    }
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY2(ini.readAll().contains(counterAfter.toLatin1()), qPrintable(counterAfter));
+    ResultsDb db;
+    QVERIFY2(db.open(dir.filePath(QStringLiteral("PowerTestDb.sqlite")), ResultsDb::Mode::Read), qPrintable(db.errorText()));
+    std::vector<RunSummary> recorded;
+    QString error;
+    QVERIFY(ListRuns(db.database(), RunFilter{}, &recorded, &error));
+    QStringList results;
+    for (const RunSummary& run : recorded) results << run.result;
+    results.sort();
+    QStringList expected = runs;
+    expected.sort();
+    QCOMPARE(results, expected);
 }
 
 QTEST_GUILESS_MAIN(TestAutomaticRun)
