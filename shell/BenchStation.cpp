@@ -1,10 +1,12 @@
 #include "BenchStation.h"
 
+#include "LineSync.h"
 #include "MainUnit.h"
 #include "BenchWindow.h"
 #include "ConfigFile.h"
 #include "MessageBoxes.h"
 #include "MeterSettings.h"
+#include "SerialAllocator.h"
 #include "Settingdlg.h"
 #include "SettingsFlow.h"
 #include "SocketPanel.h"
@@ -38,14 +40,24 @@ private:
 
 BenchStation::BenchStation(const BenchSettings& bench, const std::vector<SerialControl*>& comms, Clock& clock, const QString& iniPath)
     : iniPath_(iniPath),
+      line_(LoadLineSettings(iniPath, QSysInfo::machineHostName())),
       guard_([this](const QString& message) { MessageBoxes::Error(window_.get(), message); }),
       clock_(clock, guard_),
       counter_(iniPath),
       window_(std::make_unique<BenchWindow>(bench.ports, [this](const std::function<void()>& handler) { guard_.Run(handler); }))
 {
     settings_ = new TFormSetting(window_.get());
-    const RecordContext context{QSysInfo::machineHostName(), VersionText()};
+    const RecordContext context{line_.enabled ? line_.bench : QSysInfo::machineHostName(), VersionText()};
+    if (line_.enabled)
+        uploader_ = std::make_unique<LineUploader>(
+            line_, databasePath(),
+            [this](const QString& text, bool trouble) {
+                if (trouble && !lineTroubleTold_) window_->panels().front()->Notice(QStringLiteral("<Line> ") + text);
+                lineTroubleTold_ = trouble;
+            },
+            window_.get());
     const StoredConfig config = ReadConfig(iniPath_);
+    ResultsDatabasePath(iniPath_, &refusal_);
     for (int k = 0; k < bench.sockets; ++k) {
         SocketPanel& shown = *window_->panels()[static_cast<std::size_t>(k)];
         auto socket = std::make_unique<Socket>(*comms[static_cast<std::size_t>(k)], databasePath(), context);
@@ -55,8 +67,16 @@ BenchStation::BenchStation(const BenchSettings& bench, const std::vector<SerialC
         socket->link().SetDefaults();
         RunEngine& engine = socket->engine();
         engine.LoadConfig(config);
-        // One counter for the whole bench, in the file, whichever socket asks first.
-        engine.setSerialSource(&counter_);
+        // One counter for the whole bench, in the file, whichever socket asks first; on a line,
+        // the line's, never the bench's own: two benches would give the same number.
+        if (line_.enabled) {
+            allocators_.push_back(std::make_unique<SerialAllocator>(line_, [s] { return s->record().runUid(); }, databasePath()));
+            engine.setSerialSource(allocators_.back().get());
+            socket->record().setQueueForLine(true);
+            socket->record().setRunWritten([this] { uploader_->Kick(); });
+        } else {
+            engine.setSerialSource(&counter_);
+        }
         shown.Attach(engine);
 
         const MeterSettings meter = LoadMeterSettings(iniPath_, k + 1);
@@ -77,6 +97,8 @@ BenchStation::BenchStation(const BenchSettings& bench, const std::vector<SerialC
             return MeterOfRun{id.source, id.vendor, id.model, id.version, id.serial, id.connection};
         });
         engine.setStartDoubt([s] { return s->record().MeterDueQuestion(); });
+        // A shared folder's Config.Ini that names a record outside it is not followed.
+        record.setRefusal(refusal_);
 
         // Each socket's port opens with the bench, as the settings dialog would open it.
         AcceptedSettings opening(*settings_, bench.ports[static_cast<std::size_t>(k)]);
@@ -90,6 +112,8 @@ BenchStation::BenchStation(const BenchSettings& bench, const std::vector<SerialC
 
 BenchStation::~BenchStation()
 {
+    // As the one-socket station: what is still being sent stays queued for the next start.
+    if (uploader_ && !uploader_->Stop()) static_cast<void>(uploader_.release());
     for (auto& socket : sockets_) {
         socket->engine().setSerialSource(nullptr);
         socket->engine().setReadVolHandler({});
@@ -106,6 +130,7 @@ QString BenchStation::databasePath() const { return ResultsDatabasePath(iniPath_
 void BenchStation::OpenRecords()
 {
     for (auto& socket : sockets_) socket->record().Open();
+    if (uploader_ && refusal_.isEmpty()) uploader_->start();
 }
 
 void BenchStation::OpenSettings(int number)

@@ -5,6 +5,7 @@
 #include "BenchCounter.h"
 #include "BenchSettings.h"
 #include "HandlerGuard.h"
+#include "LineSettings.h"
 #include "MeterPrompt.h"
 #include "Socket.h"
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 class BenchWindow;
+class LineUploader;
+class SerialAllocator;
 class SerialControl;
 class SocketPanel;
 class TFormSetting;
@@ -39,11 +42,19 @@ private:
     void OpenSettings(int number);
 
     QString iniPath_;
+    LineSettings line_;
     HandlerGuard guard_;
     GuardedClock clock_;
     BenchCounter counter_;
     std::unique_ptr<BenchWindow> window_;
     std::vector<std::unique_ptr<Socket>> sockets_;
     std::vector<std::unique_ptr<MeterPrompt>> prompts_;
+    // On a line the numbers come from the line's server, one asker per socket, and every run goes
+    // there through the bench's queue.
+    std::vector<std::unique_ptr<SerialAllocator>> allocators_;
+    std::unique_ptr<LineUploader> uploader_;
+    bool lineTroubleTold_ = false;
+    // Why the record may not be opened; empty when it may.
+    QString refusal_;
     TFormSetting* settings_ = nullptr;
 };
