@@ -36,7 +36,11 @@ public:
     bool MayClose();
 
     // The meter's settings, its reader (null: typed) and the unusual check for the value entry.
-    void UseMeter(const MeterSettings& settings, MeterReader* reader) { settings_ = settings, reader_ = reader; }
+    void UseMeter(const MeterSettings& settings, MeterReader* reader)
+    {
+        settings_ = settings;
+        reader_ = reader;
+    }
     void setUnusualCheck(WindowMeterDialogs::UnusualCheck check) { unusualCheck_ = std::move(check); }
 
     // Whether the socket waits for its operator, since when (a monotonic clock's milliseconds),

@@ -220,26 +220,31 @@ void AutoOperator::RunStarted(RunKind, const TRunState& state)
     say_(QStringLiteral("run started: model %1, address %2").arg(ModelName(state.FModel)).arg(state.FAddress));
 }
 
-void AutoOperator::StepState(int step, StepOutcome outcome)
+QString StepLine(const TRunState& s, int step, StepOutcome outcome)
 {
-    const QString text = StepOutcomeText(outcome);
-    const TRunState& s = form_.engine().state();
     const QString what = step >= 1 && step <= static_cast<int>(s.FCalList.size())
                              ? s.FCalList[static_cast<std::size_t>(step - 1)].Description.trimmed()
                              : QString();
-    say_(QStringLiteral("[step %1] %2: %3").arg(step, 2).arg(what, text));
+    return QStringLiteral("[step %1] %2: %3").arg(step, 2).arg(what, StepOutcomeText(outcome));
 }
+
+QString ReadingLine(const Reading& reading, std::int64_t valueSent)
+{
+    const bool current = IsCurrentPoint(reading.step);
+    return QStringLiteral("  point %1: %2 %3 (%4), sent %5 %6")
+        .arg(CalPointOfMeterStep(reading.step))
+        .arg(reading.typed, current ? QStringLiteral("A") : QStringLiteral("V"),
+             reading.source == ReadingSource::Meter ? QStringLiteral("meter") : QStringLiteral("typed"))
+        .arg(valueSent)
+        .arg(current ? QStringLiteral("mA") : QStringLiteral("mV"));
+}
+
+void AutoOperator::StepState(int step, StepOutcome outcome) { say_(StepLine(form_.engine().state(), step, outcome)); }
 
 void AutoOperator::ReadingAccepted(const Reading& reading, std::int64_t valueSent)
 {
     points_ = CalPointOfMeterStep(reading.step);
-    const bool current = IsCurrentPoint(reading.step);
-    say_(QStringLiteral("  point %1: %2 %3 (%4), sent %5 %6")
-             .arg(points_)
-             .arg(reading.typed, current ? QStringLiteral("A") : QStringLiteral("V"),
-                  reading.source == ReadingSource::Meter ? QStringLiteral("meter") : QStringLiteral("typed"))
-             .arg(valueSent)
-             .arg(current ? QStringLiteral("mA") : QStringLiteral("mV")));
+    say_(ReadingLine(reading, valueSent));
 }
 
 void AutoOperator::RunStalled(int step)

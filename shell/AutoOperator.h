@@ -16,6 +16,10 @@
 class QWidget;
 class TMainForm;
 
+// How an automatic operator tells a step's state and a reading taken.
+QString StepLine(const TRunState& state, int step, StepOutcome outcome);
+QString ReadingLine(const Reading& reading, std::int64_t valueSent);
+
 class AutoOperator : public QObject, public RunObserver {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "BenchAutoOperator.h"
 
+#include "AutoOperator.h"
 #include "BenchStation.h"
 #include "CalPoints.h"
 #include "ResultsDb.h"
@@ -54,23 +55,13 @@ struct BenchAutoOperator::Watch : RunObserver {
     void FrameSent(int, const TPsuFrame&) override {}
     void StepState(int step, StepOutcome outcome) override
     {
-        const TRunState& s = socket->engine().state();
-        const QString what = step >= 1 && step <= static_cast<int>(s.FCalList.size())
-                                 ? s.FCalList[static_cast<std::size_t>(step - 1)].Description.trimmed()
-                                 : QString();
-        Say(QStringLiteral("[step %1] %2: %3").arg(step, 2).arg(what, StepOutcomeText(outcome)));
+        Say(StepLine(socket->engine().state(), step, outcome));
         owner->patience_.start();
     }
     void ReadingAccepted(const Reading& reading, std::int64_t valueSent) override
     {
         points = CalPointOfMeterStep(reading.step);
-        const bool current = IsCurrentPoint(reading.step);
-        Say(QStringLiteral("  point %1: %2 %3 (%4), sent %5 %6")
-                .arg(points)
-                .arg(reading.typed, current ? QStringLiteral("A") : QStringLiteral("V"),
-                     reading.source == ReadingSource::Meter ? QStringLiteral("meter") : QStringLiteral("typed"))
-                .arg(valueSent)
-                .arg(current ? QStringLiteral("mA") : QStringLiteral("mV")));
+        Say(ReadingLine(reading, valueSent));
     }
     void RunStalled(int step) override
     {
