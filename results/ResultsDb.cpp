@@ -238,6 +238,11 @@ const std::vector<std::vector<QString>> Migrations{
             "ALTER TABLE TestReading ADD COLUMN deviation DOUBLE PRECISION",
             "ALTER TABLE TestReading ADD COLUMN resolution DOUBLE PRECISION",
         },
+        // 11 -> 12: the socket of the bench the supply was calibrated on, 1 on a bench of one;
+        // runs recorded before have none.
+        {
+            "ALTER TABLE TestResult ADD COLUMN socket INTEGER",
+        },
 };
 
 // The step whose statements differ on a server. The list of pieces is the file's, kept by a
@@ -276,7 +281,7 @@ const QStringList TestResultColumns{
     QStringLiteral("meter_source"), QStringLiteral("meter_vendor"), QStringLiteral("meter_model"),
     QStringLiteral("meter_version"), QStringLiteral("meter_serial"), QStringLiteral("meter_connection"),
     QStringLiteral("meter_asset_id"), QStringLiteral("meter_calibration_due"), QStringLiteral("certificate_no"),
-    QStringLiteral("plausibility_pct"), QStringLiteral("meter_accuracy")};
+    QStringLiteral("plausibility_pct"), QStringLiteral("meter_accuracy"), QStringLiteral("socket")};
 
 const QStringList TestReadingColumns{QStringLiteral("point"),   QStringLiteral("quantity"),   QStringLiteral("nominal"),
                                      QStringLiteral("typed"),   QStringLiteral("value_sent"), QStringLiteral("source"),

@@ -51,7 +51,7 @@ QString UtcOffsetText(const QDateTime& t);
 
 class ResultsDb {
 public:
-    static constexpr int SchemaVersionNow = 11;
+    static constexpr int SchemaVersionNow = 12;
 
     enum class Mode {
         // The calibrator: creates the file and its schema, migrates an older one, and moves a

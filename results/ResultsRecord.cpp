@@ -205,8 +205,8 @@ void ResultsRecord::RunStarted(RunKind kind, const TRunState& s)
         q.prepare(QStringLiteral(
             "INSERT INTO TestResult (kind, started_at, started_ms, result, model, address, port, baud, test_code,"
             " operator, temperature, humidity, bench, program_version, unit_counter_before, run_uid,"
-            " meter_asset_id, meter_calibration_due, plausibility_pct, meter_accuracy)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            " meter_asset_id, meter_calibration_due, plausibility_pct, meter_accuracy, socket)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         q.addBindValue(kind == RunKind::Clearing ? QStringLiteral("clearing") : QStringLiteral("calibration"));
         q.addBindValue(IsoTime(s.FStartTime));
         q.addBindValue(s.FStartTime.toMSecsSinceEpoch());
@@ -227,6 +227,7 @@ void ResultsRecord::RunStarted(RunKind kind, const TRunState& s)
         q.addBindValue(TextOrNull(bench.calibrationDue));
         q.addBindValue(calibration && benchMeter_ ? QVariant(bench.plausibilityShare * 100.0) : QVariant(QMetaType(QMetaType::Double)));
         q.addBindValue(TextOrNull(bench.accuracy));
+        q.addBindValue(context_.socket);
         if (!Exec(q)) return false;
         id = q.lastInsertId().toLongLong();
         return id > 0;

@@ -20,6 +20,7 @@ class RunEngine;
 struct RecordContext {
     QString bench;           // the host name
     QString programVersion;  // "1.1.0.19"
+    int socket = 1;          // the bench's socket the supply is on
 };
 
 // The meter at hand as the bench's [Meter] section describes it, whether the program reads it or

@@ -60,7 +60,9 @@ BenchStation::BenchStation(const BenchSettings& bench, const std::vector<SerialC
     ResultsDatabasePath(iniPath_, &refusal_);
     for (int k = 0; k < bench.sockets; ++k) {
         SocketPanel& shown = *window_->panels()[static_cast<std::size_t>(k)];
-        auto socket = std::make_unique<Socket>(*comms[static_cast<std::size_t>(k)], databasePath(), context);
+        RecordContext named = context;
+        named.socket = k + 1;
+        auto socket = std::make_unique<Socket>(*comms[static_cast<std::size_t>(k)], databasePath(), named);
         socket->StartViewing(shown, clock_);
         Socket* s = socket.get();
         socket->comm().setOnComm(guard_.Wrap([s] { s->link().Comm1Comm(); }));

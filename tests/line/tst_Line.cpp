@@ -190,7 +190,7 @@ class TestLine : public QObject {
                                          " ALTER TABLE TestResult DROP COLUMN run_uid, DROP COLUMN meter_source, DROP COLUMN meter_vendor,"
                                          " DROP COLUMN meter_model, DROP COLUMN meter_version, DROP COLUMN meter_serial, DROP COLUMN meter_connection,"
                                          " DROP COLUMN certificate_no, DROP COLUMN meter_asset_id, DROP COLUMN meter_calibration_due, DROP COLUMN plausibility_pct,"
-                                         " DROP COLUMN meter_accuracy; DROP INDEX testresult_model_started;"
+                                         " DROP COLUMN meter_accuracy, DROP COLUMN socket; DROP INDEX testresult_model_started;"
                                          " ALTER TABLE TestReading DROP COLUMN unusual, DROP COLUMN reads, DROP COLUMN deviation, DROP COLUMN resolution;"
                                          " DROP INDEX testresult_started_list, testresult_result_started; DROP TABLE ReadingSummary;"
                                          " CREATE INDEX testresult_started ON TestResult (started_ms);"

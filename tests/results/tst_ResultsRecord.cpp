@@ -517,7 +517,7 @@ void TestResultsRecord::schemaVersions()
                                 "ALTER TABLE TestResult DROP COLUMN meter_calibration_due", "ALTER TABLE TestReading DROP COLUMN unusual",
                                 "ALTER TABLE TestResult DROP COLUMN plausibility_pct", "ALTER TABLE TestResult DROP COLUMN meter_accuracy",
                                 "ALTER TABLE TestReading DROP COLUMN reads", "ALTER TABLE TestReading DROP COLUMN deviation",
-                                "ALTER TABLE TestReading DROP COLUMN resolution",
+                                "ALTER TABLE TestReading DROP COLUMN resolution", "ALTER TABLE TestResult DROP COLUMN socket",
                                 "DROP INDEX TestResult_started_list", "DROP INDEX TestResult_result_started",
                                 "CREATE INDEX TestResult_started ON TestResult (started_ms)", "DROP TABLE ReadingSummary",
                                 "DROP TRIGGER TestResult_serial_search_insert", "DROP TRIGGER TestResult_serial_search_update",

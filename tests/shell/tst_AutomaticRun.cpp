@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -178,15 +179,12 @@ void TestAutomaticRun::benchRun()
     QVERIFY2(ini.readAll().contains(counterAfter.toLatin1()), qPrintable(counterAfter));
     ResultsDb db;
     QVERIFY2(db.open(dir.filePath(QStringLiteral("PowerTestDb.sqlite")), ResultsDb::Mode::Read), qPrintable(db.errorText()));
-    std::vector<RunSummary> recorded;
-    QString error;
-    QVERIFY(ListRuns(db.database(), RunFilter{}, &recorded, &error));
-    QStringList results;
-    for (const RunSummary& run : recorded) results << run.result;
-    results.sort();
-    QStringList expected = runs;
-    expected.sort();
-    QCOMPARE(results, expected);
+    // Each run under the socket it was made on.
+    QSqlQuery q(db.database());
+    QVERIFY(q.exec(QStringLiteral("SELECT socket, result FROM TestResult ORDER BY socket")));
+    QStringList recorded;
+    while (q.next()) recorded << QStringLiteral("%1 %2").arg(q.value(0).toInt()).arg(q.value(1).toString());
+    QCOMPARE(recorded, (QStringList{"1 " + runs[0], "2 " + runs[1]}));
 }
 
 QTEST_GUILESS_MAIN(TestAutomaticRun)
