@@ -18,6 +18,7 @@ BenchSettings LoadBenchSettings(const QString& iniPath)
         else
             problems << QStringLiteral("[Bench] Sockets=%1 is not a number from 1 to %2: one socket is used").arg(sockets).arg(MaxSockets);
     }
+    bench.sharedMeter = bench.sockets > 1 && ini.ReadInteger(QStringLiteral("Bench"), QStringLiteral("SharedMeter"), 0) == 1;
     static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]{0,2})$"), QRegularExpression::CaseInsensitiveOption);
     bench.ports.clear();
     for (int k = 1; k <= bench.sockets; ++k) {
@@ -34,6 +35,7 @@ BenchSettings LoadBenchSettings(const QString& iniPath)
             if (bench.ports[k] == bench.ports[j]) {
                 problems << QStringLiteral("sockets %1 and %2 are both on COM%3: one socket is used").arg(j + 1).arg(k + 1).arg(bench.ports[k]);
                 bench.sockets = 1;
+                bench.sharedMeter = false;
             }
     bench.ports.resize(static_cast<std::size_t>(bench.sockets));
     bench.problem = problems.join(QStringLiteral("; "));

@@ -53,6 +53,9 @@ public:
     void Measure(MeterQuantity quantity, const QByteArray& query, Reading done) override;
     MeterIdentity Identity() const override { return identity_; }
     void Close();
+    // The scanner's channel the next readings close first (0: none); a bench that shares the
+    // meter sets its holder's.
+    void SetChannel(int channel) { settings_.channel = channel; }
 
 private:
     enum class Tcp { Closed, LookingUp, Connecting, Open };

@@ -57,6 +57,7 @@ BenchStation::BenchStation(const BenchSettings& bench, const std::vector<SerialC
             },
             window_.get());
     const StoredConfig config = ReadConfig(iniPath_);
+    const QString unshared = bench.sharedMeter ? ShareMeter(bench) : QString();
     ResultsDatabasePath(iniPath_, &refusal_);
     for (int k = 0; k < bench.sockets; ++k) {
         SocketPanel& shown = *window_->panels()[static_cast<std::size_t>(k)];
@@ -81,8 +82,20 @@ BenchStation::BenchStation(const BenchSettings& bench, const std::vector<SerialC
         }
         shown.Attach(engine);
 
-        const MeterSettings meter = LoadMeterSettings(iniPath_, k + 1);
-        const QString problem = socket->ApplyMeter(meter, MeterDevicePath(meter, iniPath_));
+        MeterSettings meter = LoadMeterSettings(iniPath_, k + 1);
+        QString problem = unshared;
+        if (sharedMeter_) {
+            // [Meter] read on this socket's channel.
+            const int channel = meter.channel;
+            meter = LoadMeterSettings(iniPath_, 1);
+            meter.channel = channel;
+            socket->ApplyMeter(meter, QString(), &sharedMeter_->ForChannel(channel));
+        } else if (problem.isEmpty()) {
+            problem = socket->ApplyMeter(meter, MeterDevicePath(meter, iniPath_));
+        } else {
+            meter = MeterSettings{};
+            socket->ApplyMeter(meter, QString());
+        }
         shown.UseMeter(meter, socket->meterReader());
         if (!problem.isEmpty()) shown.Notice(QStringLiteral("<Meter> The meter cannot be read: %1. The readings are typed.").arg(problem));
         auto prompt = std::make_unique<MeterPrompt>(engine, shown);
@@ -123,6 +136,20 @@ BenchStation::~BenchStation()
         socket->link().ClosePort();
         socket->StopViewing();
     }
+}
+
+QString BenchStation::ShareMeter(const BenchSettings& bench)
+{
+    const MeterSettings meter = LoadMeterSettings(iniPath_, 1);
+    if (meter.connection != MeterSettings::Connection::Serial && meter.connection != MeterSettings::Connection::Tcp)
+        return QStringLiteral("[Bench] SharedMeter=1 needs an SCPI meter in [Meter] (serial or tcp)");
+    // Without a scanner one socket would read another's supply wherever the probes were left.
+    for (int k = 1; k <= bench.sockets; ++k)
+        if (LoadMeterSettings(iniPath_, k).channel <= 0)
+            return QStringLiteral("[Bench] SharedMeter=1 needs the scanner's channel of every socket: [Socket%1] Channel= is not set").arg(k);
+    sharedLink_ = std::make_unique<MeterLink>(meter, MeterDevicePath(meter, iniPath_));
+    sharedMeter_ = std::make_unique<SharedMeter>(*sharedLink_);
+    return QString();
 }
 
 SocketPanel& BenchStation::panel(int index) { return *window_->panels()[static_cast<std::size_t>(index)]; }

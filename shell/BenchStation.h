@@ -7,6 +7,7 @@
 #include "HandlerGuard.h"
 #include "LineSettings.h"
 #include "MeterPrompt.h"
+#include "SharedMeter.h"
 #include "Socket.h"
 
 #include <QString>
@@ -40,6 +41,8 @@ public:
 
 private:
     void OpenSettings(int number);
+    // The shared meter when the bench's settings allow it; otherwise why not.
+    QString ShareMeter(const BenchSettings& bench);
 
     QString iniPath_;
     LineSettings line_;
@@ -47,6 +50,9 @@ private:
     GuardedClock clock_;
     BenchCounter counter_;
     std::unique_ptr<BenchWindow> window_;
+    // With [Bench] SharedMeter=1: the one meter and its hand-over, which every socket's reader uses.
+    std::unique_ptr<MeterLink> sharedLink_;
+    std::unique_ptr<SharedMeter> sharedMeter_;
     std::vector<std::unique_ptr<Socket>> sockets_;
     std::vector<std::unique_ptr<MeterPrompt>> prompts_;
     // On a line the numbers come from the line's server, one asker per socket, and every run goes

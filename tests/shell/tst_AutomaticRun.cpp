@@ -117,12 +117,26 @@ void TestAutomaticRun::benchRun_data()
     QTest::addColumn<QStringList>("runs");
     QTest::addColumn<QStringList>("serials");
     QTest::addColumn<QString>("counterAfter");
+    // What Config.Ini adds to [Bench] and after it for the meter ("METER" stands for the simulated
+    // meter's terminal), and
+    // the levels the second supply ends with.
+    QTest::addColumn<QByteArray>("meterIni");
+    QTest::addColumn<QString>("secondLevels");
+    const QString levels = QStringLiteral("V4=37012 I2=3098");
     // Neither supply has a number: the bench's one counter gives each its own, whichever asks first.
     QTest::newRow("two supplies without a number") << QStringList{"--serial", "none"} << 0 << QStringList{"finished", "finished"}
-                                                   << QStringList{"000300", "000301"} << "PowerID=302";
+                                                   << QStringList{"000300", "000301"} << "PowerID=302" << QByteArray() << levels;
     // A socket whose supply is silent ends alone; the other calibrates its unit whole.
     QTest::newRow("the second supply never answers") << QStringList{"--no-answer", "2:all"} << 1 << QStringList{"finished", "aborted"}
-                                                     << QStringList{"000042", "000042"} << "PowerID=300";
+                                                     << QStringList{"000042", "000042"} << "PowerID=300" << QByteArray() << levels;
+    // One meter behind a scanner for both sockets. The second supply carries another model's
+    // levels, so that a reading taken on the wrong channel would be written into the wrong supply.
+    QTest::newRow("one meter behind a scanner for both")
+        << QStringList{"--meter-pty", "--model", "2:0"} << 0 << QStringList{"finished", "finished"} << QStringList{"000042", "000042"}
+        << "PowerID=300"
+        << QByteArray("SharedMeter=1\r\n[Meter]\r\nConnection=serial\r\nPort=METER\r\nPlausibility=0\r\n"
+                      "[Socket1]\r\nChannel=1\r\n[Socket2]\r\nChannel=2\r\n")
+        << "V4=19006 I2=5097";
 }
 
 void TestAutomaticRun::benchRun()
@@ -132,6 +146,9 @@ void TestAutomaticRun::benchRun()
     QFETCH(QStringList, runs);
     QFETCH(QStringList, serials);
     QFETCH(QString, counterAfter);
+    QFETCH(QByteArray, meterIni);
+    QFETCH(QString, secondLevels);
+    const QString firstLevels = QStringLiteral("V4=37012 I2=3098");
     SimulatedSupply sim(QStringLiteral(PSU_SIM));
     QVERIFY2(!sim.start(QStringList{"--supplies", "2"} + simArgs).isEmpty(), qPrintable(sim.errorString()));
     QTRY_VERIFY(!sim.linesStartingWith(QStringLiteral("PTY2 ")).isEmpty());
@@ -140,7 +157,11 @@ void TestAutomaticRun::benchRun()
     QVERIFY(QFile::copy(QStringLiteral(KORVEX_EXE), program));
     QFile ini(dir.filePath(QStringLiteral("Config.Ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Config]\r\nPowerID=300\r\n[Bench]\r\nSockets=2\r\n[Ports]\r\n");
+    if (!meterIni.isEmpty()) {
+        QTRY_VERIFY(!sim.linesStartingWith(QStringLiteral("METERPTY ")).isEmpty());
+        meterIni.replace("METER\r\n", sim.linesStartingWith(QStringLiteral("METERPTY ")).first().mid(9).toLocal8Bit() + "\r\n");
+    }
+    ini.write("[Config]\r\nPowerID=300\r\n[Bench]\r\nSockets=2\r\n" + meterIni + "[Ports]\r\n");
     for (int k = 1; k <= 2; ++k)
         ini.write(QStringLiteral("COM%1=%2\r\n").arg(k).arg(sim.linesStartingWith(QStringLiteral("PTY%1 ").arg(k)).first().mid(5)).toLocal8Bit());
     ini.close();
@@ -163,17 +184,23 @@ void TestAutomaticRun::benchRun()
     QVERIFY2(calibrator.exitCode() == exitCode, output.right(3000).constData());
     for (int k = 1; k <= 2; ++k) {
         QVERIFY2(output.contains(QStringLiteral("[socket %1] RUN 1 %2").arg(k).arg(runs[k - 1]).toLatin1()), output.right(3000).constData());
-        // Every line of a finished run told with its socket: 29 steps.
-        if (runs[k - 1] == QLatin1String("finished"))
+        // Every line of a finished run told with its socket: 29 steps, 7 readings.
+        if (runs[k - 1] == QLatin1String("finished")) {
             QCOMPARE(output.count(QStringLiteral("[socket %1] [step").arg(k).toLatin1()), 29);
+            const QByteArray source = meterIni.isEmpty() ? "(typed)" : "(meter)";
+            const QByteArray point = QStringLiteral("[socket %1]   point ").arg(k).toLatin1();
+            int readings = 0;
+            for (const QByteArray& line : output.split('\n')) readings += line.startsWith(point) && line.contains(source);
+            QCOMPARE(readings, 7);
+        }
     }
     QVERIFY(sim.stop());
     for (int k = 1; k <= 2; ++k) {
         const QStringList state = sim.lastStateFields(QStringLiteral("[supply %1] ").arg(k));
         QVERIFY2(state.contains(QStringLiteral("serial=") + serials[k - 1]), qPrintable(state.join(QLatin1Char(' '))));
         if (runs[k - 1] == QLatin1String("finished"))
-            for (const char* field : {"V1=100", "V2=3999", "V4=37012", "I2=3098", "control=0"})
-                QVERIFY2(state.contains(QLatin1String(field)), qPrintable(state.join(QLatin1Char(' '))));
+            for (const QString& field : QStringList{"V1=100", "V2=3999", "control=0"} + (k == 1 ? firstLevels : secondLevels).split(QLatin1Char(' ')))
+                QVERIFY2(state.contains(field), qPrintable(state.join(QLatin1Char(' '))));
     }
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY2(ini.readAll().contains(counterAfter.toLatin1()), qPrintable(counterAfter));
