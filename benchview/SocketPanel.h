@@ -93,6 +93,7 @@ public:
     // MeterDialogs
     void ShowInformation(const QString& text, int picture, Closed closed) override;
     void AskValue(const ValueRequest& request, MeterDialogs::Answered answered) override;
+    bool HandsFree() const override { return reader_ && settings_.handsFree; }
 
 signals:
     // The socket started or stopped waiting for its operator, or waits for something else now.

@@ -108,6 +108,7 @@ MeterSettings LoadMeterSettings(const QString& iniPath, int socket)
     s.assetId = ini.ReadString(section, QStringLiteral("AssetId"), QString()).trimmed();
     s.calibrationDue = ini.ReadString(section, QStringLiteral("CalibrationDue"), QString()).trimmed();
     s.accuracy = ini.ReadString(section, QStringLiteral("Accuracy"), QString()).trimmed();
+    s.handsFree = ini.ReadInteger(QStringLiteral("Operator"), QStringLiteral("HandsFree"), 0) == 1;
     return s;
 }
 

@@ -33,6 +33,10 @@ struct MeterSettings {
     int channel = 0;
     QByteArray channelClose = "ROUT:CLOS (@%1)";
     QByteArray channelAsk = "ROUT:CLOS?";
+    // [Operator] HandsFree=1: with the meter read by the program, a prompt of the same wiring
+    // picture as the point before confirms itself, and a settled, usual reading in the band is
+    // taken by itself.
+    bool handsFree = false;
     // Settling: two consecutive readings within this share of the reading, at most maxReads reads.
     double settleShare = 0.0005;
     int maxReads = 5;

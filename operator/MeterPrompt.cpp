@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -21,6 +22,8 @@ WindowMeterDialogs::WindowMeterDialogs(TForm3& form3, QWidget* valueParent)
 }
 
 WindowMeterDialogs::~WindowMeterDialogs() = default;
+
+bool WindowMeterDialogs::HandsFree() const { return reader_ && settings_.handsFree; }
 
 void WindowMeterDialogs::UseMeter(const MeterSettings& settings, MeterReader* reader)
 {
@@ -59,12 +62,16 @@ TFormValue* OpenValueDialog(const ValueRequest& request, const MeterSettings& se
         if (query.isEmpty()) query = request.meterCommand.toLatin1();
         dialog->StartMeterReading();
         // Cancelled when the dialog closes; a dialog gone with its window takes nothing.
-        reader->Read(quantity, query, [shown = QPointer<TFormValue>(dialog), quantity, meterResult](const MeterResult& r) {
+        const bool handsFree = settings.handsFree;
+        reader->Read(quantity, query, [shown = QPointer<TFormValue>(dialog), quantity, meterResult, handsFree](const MeterResult& r) {
             *meterResult = r;
             if (!shown) return;
             QLocale locale = QLocale::system();
             locale.setNumberOptions(QLocale::OmitGroupSeparator);
             shown->SetMeterValue(r.ok ? locale.toString(r.value, 'g', 8) : QString(), MeterReader::Describe(r, quantity));
+            // Taken from the event loop, not inside the meter's answer.
+            if (handsFree && r.ok && r.settled)
+                QTimer::singleShot(0, shown, [shown] { if (shown) shown->TakeMeterValue(); });
         });
     }
     QObject::connect(dialog, &QDialog::finished, dialog, [reader, dialog, request, meterResult, answered = std::move(answered)](int result) {
@@ -108,7 +115,7 @@ void MeterPrompt::TimerReadVolTimer()
     request.step = s.FStep;
     request.model = s.FModel;
     request.meterCommand = s.FCalList[static_cast<std::size_t>(s.FStep - 1)].MeterCommand;
-    dialogs_.ShowInformation(PromptText(*point, s.FModel), static_cast<int>(point->picture), [this, request] {
+    auto ask = [this, request] {
         dialogs_.AskValue(request, [this](int result, const Reading& reading) {
             if (result != TFormValue::ResultAccepted) {
                 engine_.RefuseReading();
@@ -116,5 +123,13 @@ void MeterPrompt::TimerReadVolTimer()
             }
             engine_.AcceptReading(reading);
         });
-    });
+    };
+    // Hands-free, nothing has to be moved between two points of the same wiring picture.
+    const int picture = static_cast<int>(point->picture);
+    const bool unmoved = dialogs_.HandsFree() && point->number > 1 && picture == lastPicture_;
+    lastPicture_ = picture;
+    if (unmoved)
+        ask();
+    else
+        dialogs_.ShowInformation(PromptText(*point, s.FModel), picture, ask);
 }

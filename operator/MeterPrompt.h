@@ -35,6 +35,8 @@ public:
     virtual void ShowInformation(const QString& text, int picture, Closed closed) = 0;
     // Asks for the reading; `answered` gets it when the dialog closes.
     virtual void AskValue(const ValueRequest& request, Answered answered) = 0;
+    // Whether the meter is read by the program with [Operator] HandsFree=1.
+    virtual bool HandsFree() const { return false; }
 };
 
 // The real windows: the one information window of the program and a fresh value dialog for each
@@ -46,6 +48,7 @@ public:
     ~WindowMeterDialogs() override;
     void ShowInformation(const QString& text, int picture, Closed closed) override;
     void AskValue(const ValueRequest& request, Answered answered) override;
+    bool HandsFree() const override;
 
     // The meter's settings from now on (its queries, the plausibility share that goes with them)
     // and its reader; null: the readings are typed. The reader outlives its use here.
@@ -79,4 +82,6 @@ public:
 private:
     RunEngine& engine_;
     MeterDialogs& dialogs_;
+    // The wiring picture of the point before, which the probes and the dial are set for.
+    int lastPicture_ = 0;
 };

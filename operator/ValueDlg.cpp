@@ -206,6 +206,17 @@ void TFormValue::SetMeterValue(const QString& value, const QString& note)
     if (!value.isEmpty()) ShowUnusual(EntryValue(value), value);
 }
 
+bool TFormValue::TakeMeterValue()
+{
+    if (!ValueFromMeter()) return false;
+    const QString text = Edit1->text();
+    const double value = EntryValue(text);
+    if (!MilliValue(value, step_) || !Plausible(value)) return false;
+    if (unusualCheck_ && !unusualCheck_(value, text).isEmpty()) return false;
+    Button1Click();
+    return true;
+}
+
 bool TFormValue::ValueFromMeter() const { return !meterText_.isEmpty() && Edit1->text() == meterText_; }
 
 double TFormValue::EntryValue(const QString& text)

@@ -51,6 +51,11 @@ public:
     bool ValueFromMeter() const;
     QLabel* Label3 = nullptr;
 
+    // Takes the meter's reading as OK would, but only one the operator would not be asked about:
+    // the meter's own, unchanged, that the frame can carry, inside the plausibility band and not
+    // unusual. False, and nothing done, otherwise: it waits for the operator.
+    bool TakeMeterValue();
+
     // The entry check behind "OK" and Enter: closes with result 1 on a usable value, otherwise
     // tells the operator and leaves the dialog and its text as they are.
     void Button1Click();

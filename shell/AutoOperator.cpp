@@ -97,6 +97,7 @@ void AutoOperator::Poll()
     if (!started_) {
         started_ = true;
         say_(QStringLiteral("Calibrate"));
+        presses_ = 0;
         Later([this] { form_.btnStart->click(); });
     }
 }
@@ -116,6 +117,8 @@ void AutoOperator::Later(std::function<void()> act)
 
 void AutoOperator::Answer(QWidget* window)
 {
+    // A window that closed by itself meanwhile (a reading taken hands-free) is not pressed.
+    if (!window->isVisible()) return;
     patience_.start();
     if (auto* splash = qobject_cast<TForm1*>(window)) {
         answered_ = window;
@@ -126,6 +129,7 @@ void AutoOperator::Answer(QWidget* window)
     } else if (auto* info = qobject_cast<TForm3*>(window)) {
         answered_ = window;
         say_(QStringLiteral("  prompt: %1").arg(info->Label1->text().section(QLatin1Char('.'), 0, 1)));
+        ++presses_;
         info->Button1->click();
     } else if (qobject_cast<TFormValue*>(window)) {
         // Waits, poll after poll, until the dialog has something to confirm.
@@ -139,6 +143,7 @@ void AutoOperator::Answer(QWidget* window)
         QAbstractButton* button = box->button(doubt ? QMessageBox::No : QMessageBox::Yes);
         if (!button) button = box->button(QMessageBox::Ok);
         if (!button) button = box->defaultButton();
+        ++presses_;
         if (button) button->click();
         else box->reject();
     } else {
@@ -155,6 +160,7 @@ bool AutoOperator::AnswerValueDialog(QWidget* window)
     if (window == doubted_) {
         // Confirmed again, the same reading would be doubted again, for ever.
         say_(QStringLiteral("  the doubtful reading is refused: aborted at point %1").arg(point));
+        ++presses_;
         dialog->Button2->click();
         return true;
     }
@@ -185,10 +191,12 @@ bool AutoOperator::AnswerValueDialog(QWidget* window)
         dialog->Edit1->setText(level);
     }
     levelPolls_ = 0;
+    ++presses_;
     dialog->Button1Click();
     // An unusual reading is pointed out at the first Enter and taken at the second, as by hand.
     if (dialog->isVisible() && !dialog->Label4->isHidden() && !dialog->Label4->text().isEmpty()) {
         say_(QStringLiteral("  notice: %1").arg(dialog->Label4->text()));
+        ++presses_;
         dialog->Button1Click();
     }
     return true;
@@ -282,6 +290,8 @@ void AutoOperator::RunEnded(RunKind, RunEnd end, const TRunState&)
             QTimer::singleShot(PollMs, this, [this] { RunEnded(RunKind::Calibration, end_, form_.engine().state()); });
             return;
         }
+        // What the operator would have pressed for the unit, from Calibrate to the last box.
+        say_(QStringLiteral("PRESSES %1").arg(presses_));
         if (options_.runs > 1) {
             ++runsDone_;
             ++outcomes_[ResultWord(end_)];

@@ -86,6 +86,8 @@ private:
     int exitCode_ = 1;
     int points_ = 0;
     int levelPolls_ = 0;
+    // The buttons pressed for the run going on, Calibrate not counted.
+    int presses_ = 0;
     int runsDone_ = 0;
     std::map<QString, int> outcomes_;
     // The run's own time and the processor time it cost, for the figures printed at its end.

@@ -34,6 +34,8 @@ struct BenchAutoOperator::Watch : RunObserver {
     int runsFinished = 0;
     int points = 0;
     int levelPolls = 0;
+    // The buttons pressed for the unit going on, Calibrate not counted.
+    int presses = 0;
     bool running = false;
     bool ended = false;
     bool done = false;
@@ -126,6 +128,7 @@ void BenchAutoOperator::Poll()
             if (watch->panel->ValueEntry() && watch->panel->ValueEntry() == box->parentWidget()) {
                 watch->Say(QStringLiteral("  box \"%1\": %2").arg(box->windowTitle(), box->text().simplified()));
                 watch->doubted = true;
+                ++watch->presses;
             }
         if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
         else box->reject();
@@ -170,6 +173,7 @@ void BenchAutoOperator::AnswerPanel(Watch& watch)
             } else if (!watch.running && !watch.socket->engine().IsRunning() && watch.runsStarted < options_.runs &&
                        panel.startButton()->isEnabled()) {
                 ++watch.runsStarted;
+                watch.presses = 0;
                 watch.Say(QStringLiteral("Calibrate"));
                 panel.startButton()->click();
             }
@@ -178,21 +182,25 @@ void BenchAutoOperator::AnswerPanel(Watch& watch)
         case SocketPanel::AskKind::Question:
             patience_.start();
             watch.Say(QStringLiteral("  box: %1").arg(panel.AskText().simplified()));
+            ++watch.presses;
             panel.PressYes();
             return;
         case SocketPanel::AskKind::Prompt:
             patience_.start();
             watch.Say(QStringLiteral("  prompt: %1").arg(panel.AskText().section(QLatin1Char('.'), 0, 1)));
+            ++watch.presses;
             panel.PressYes();
             return;
         case SocketPanel::AskKind::Value: break;
     }
     TFormValue* entry = panel.ValueEntry();
-    if (!entry) return;
+    // Not one that is closing by itself (a reading taken hands-free).
+    if (!entry || !entry->isVisible()) return;
     const int point = watch.points + 1;
     if (watch.doubted) {
         watch.doubted = false;
         watch.Say(QStringLiteral("  the doubtful reading is refused: aborted at point %1").arg(point));
+        ++watch.presses;
         entry->Button2->click();
         return;
     }
@@ -222,10 +230,12 @@ void BenchAutoOperator::AnswerPanel(Watch& watch)
     }
     watch.levelPolls = 0;
     patience_.start();
+    ++watch.presses;
     entry->Button1Click();
     // An unusual reading is pointed out at the first Enter and taken at the second, as by hand.
     if (panel.ValueEntry() == entry && !entry->Label4->isHidden() && !entry->Label4->text().isEmpty()) {
         watch.Say(QStringLiteral("  notice: %1").arg(entry->Label4->text()));
+        ++watch.presses;
         entry->Button1Click();
     }
 }
@@ -234,6 +244,7 @@ void BenchAutoOperator::RunOver(Watch& watch)
 {
     watch.ended = false;
     if (watch.end == RunEnd::Finished) ++watch.runsFinished;
+    watch.Say(QStringLiteral("PRESSES %1").arg(watch.presses));
     watch.Say(QStringLiteral("RUN %1 %2").arg(watch.runsStarted).arg(ResultWord(watch.end)));
     if (watch.runsStarted >= options_.runs) {
         watch.done = true;

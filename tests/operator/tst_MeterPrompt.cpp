@@ -153,6 +153,8 @@ private slots:
     void realWindowsAbort();
     void meterFillsTheDialog_data();
     void meterFillsTheDialog();
+    void handsFreeTakes_data();
+    void handsFreeTakes();
 };
 
 void TestMeterPrompt::promptForStep_data()
@@ -601,6 +603,45 @@ void TestMeterPrompt::meterFillsTheDialog()
     // What its uncertainty is worked out from: the meter's readings, or the one typed.
     QCOMPARE(watcher.readings[0].quality.reads, typed.isEmpty() ? int(answers.size()) : 1);
     QCOMPARE(watcher.readings[0].quality.resolution, resolution);
+}
+
+void TestMeterPrompt::handsFreeTakes_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("unusual");
+    QTest::addColumn<bool>("taken");  // by itself; otherwise the entry waits for the operator
+    QTest::newRow("settled, in the band") << QStringList{"+3.99880E+00", "+3.99881E+00"} << false << true;
+    QTest::newRow("never settles") << QStringList{"+3.90E+00", "+3.95E+00", "+3.99E+00", "+3.93E+00", "+3.97E+00"} << false << false;
+    QTest::newRow("outside the band") << QStringList{"+4.90E+00", "+4.90E+00"} << false << false;
+    QTest::newRow("unusual for the model") << QStringList{"+3.99880E+00", "+3.99881E+00"} << true << false;
+}
+
+void TestMeterPrompt::handsFreeTakes()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(bool, unusual);
+    QFETCH(bool, taken);
+    ScriptedMeter meter;
+    meter.answers = answers;
+    MeterSettings settings;
+    settings.connection = MeterSettings::Connection::Tcp;
+    settings.plausibilityShare = 0.10;
+    settings.handsFree = true;
+    MeterReader reader(meter, settings.settleShare, settings.maxReads);
+    WindowMeterDialogs::UnusualCheck check;
+    if (unusual) check = [](int, std::uint8_t, double, const QString&) { return QStringLiteral("far from this model's recent readings"); };
+    int result = -1;
+    // Point 2 of a 7212B: about 3.999 V.
+    QPointer<TFormValue> dialog = OpenValueDialog(ValueRequest{8, 1, QStringLiteral("MEAS:VOLT:DC?")}, settings, &reader, check,
+                                                  nullptr, [&](int r, const Reading&) { result = r; });
+    dialog->show();
+    QVERIFY(QTest::qWaitFor([&] { return !dialog || dialog->Label3->text() != QStringLiteral("Reading the meter ..."); }, 3000));
+    QTest::qWait(50);
+    QCOMPARE(result, taken ? TFormValue::ResultAccepted : -1);
+    if (!taken) {
+        QVERIFY(dialog && dialog->isVisible());
+        dialog->reject();
+    }
 }
 
 QTEST_MAIN(TestMeterPrompt)

@@ -23,24 +23,33 @@ void TestAutomaticRun::wholeRun_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("meter");
+    QTest::addColumn<QByteArray>("operatorIni");  // [Operator] of Config.Ini
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("result");
-    QTest::newRow("the meter's readings confirmed") << QStringList{} << true << 0 << "RESULT finished";
+    QTest::addColumn<int>("presses");  // for the unit; -1: not counted
+    // The ready question, seven prompts, seven readings and the last box.
+    QTest::newRow("the meter's readings confirmed") << QStringList{} << true << QByteArray() << 0 << "RESULT finished" << 16;
+    // Hands-free only the four prompts of a new wiring picture wait, and the two boxes.
+    QTest::newRow("hands-free") << QStringList{} << true << QByteArray("[Operator]\r\nHandsFree=1\r\n") << 0 << "RESULT finished" << 6;
     // The supply on the bench's second socket, read through the scanner's channel 2.
-    QTest::newRow("behind a scanner, channel 2") << QStringList{"--supplies", "2"} << true << 0 << "RESULT finished";
-    QTest::newRow("the simulator's levels typed") << QStringList{} << false << 0 << "RESULT finished";
+    QTest::newRow("behind a scanner, channel 2") << QStringList{"--supplies", "2"} << true << QByteArray() << 0 << "RESULT finished" << 16;
+    // Typed readings are never taken by themselves.
+    QTest::newRow("the simulator's levels typed, hands-free set") << QStringList{} << false << QByteArray("[Operator]\r\nHandsFree=1\r\n")
+                                                                  << 0 << "RESULT finished" << 16;
     // Refused at the question, not confirmed again: the run ends at that point.
-    QTest::newRow("a meter far off") << QStringList{"--meter-offset", "0.5"} << true << 1 << "RESULT the run aborted";
-    QTest::newRow("a supply that never answers") << QStringList{"--no-answer", "all"} << true << 1
-                                                 << "RESULT the supply stopped answering";
+    QTest::newRow("a meter far off") << QStringList{"--meter-offset", "0.5"} << true << QByteArray() << 1 << "RESULT the run aborted" << -1;
+    QTest::newRow("a supply that never answers") << QStringList{"--no-answer", "all"} << true << QByteArray() << 1
+                                                 << "RESULT the supply stopped answering" << -1;
 }
 
 void TestAutomaticRun::wholeRun()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(bool, meter);
+    QFETCH(QByteArray, operatorIni);
     QFETCH(int, exitCode);
     QFETCH(QString, result);
+    QFETCH(int, presses);
     SimulatedSupply sim(QStringLiteral(PSU_SIM));
     const QString pty = sim.start(simArgs + (meter ? QStringList{QStringLiteral("--meter-pty")} : QStringList{}));
     QVERIFY2(!pty.isEmpty(), qPrintable(sim.errorString()));
@@ -62,6 +71,7 @@ void TestAutomaticRun::wholeRun()
     ini.write("[Config]\r\nPowerID=300\r\n[Ports]\r\nCOM1=" + supply.toLocal8Bit() + "\r\n");
     if (scanner) ini.write("[Socket1]\r\nChannel=2\r\n");
     if (meter) ini.write("[Meter]\r\nConnection=serial\r\nPort=" + meterPty.toLocal8Bit() + "\r\n");
+    ini.write(operatorIni);
     ini.close();
     // The levels to type, as the simulator tells them on its output.
     const QString levels = dir.filePath(QStringLiteral("sim.log"));
@@ -85,6 +95,7 @@ void TestAutomaticRun::wholeRun()
     QCOMPARE(calibrator.exitStatus(), QProcess::NormalExit);
     QVERIFY2(calibrator.exitCode() == exitCode, output.right(3000).constData());
     QVERIFY2(output.contains(result.toLatin1()), output.right(3000).constData());
+    if (presses >= 0) QVERIFY2(output.contains("PRESSES " + QByteArray::number(presses) + "\n"), output.right(3000).constData());
     ResultsDb db;
     QVERIFY2(db.open(dir.filePath(QStringLiteral("PowerTestDb.sqlite")), ResultsDb::Mode::Read), qPrintable(db.errorText()));
     std::vector<RunSummary> runs;
