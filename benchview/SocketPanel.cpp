@@ -142,6 +142,7 @@ QString SocketPanel::WaitingText() const
         case AskKind::Prompt:
             return QStringLiteral("point %1: %2").arg(CalPointOfMeterStep(ask.request.step)).arg(TaskOfPicture(ask.picture));
         case AskKind::Value:
+            if (!entryAsk_.text.isEmpty()) return entryAsk_.text.simplified();
             return QStringLiteral("point %1: %2")
                 .arg(CalPointOfMeterStep(ask.request.step))
                 .arg(reader_ ? QStringLiteral("confirm the meter's reading") : QStringLiteral("type the meter's reading"));
@@ -152,7 +153,9 @@ QString SocketPanel::WaitingText() const
 void SocketPanel::FocusAnswer()
 {
     if (asks_.empty()) return;
-    if (value_)
+    if (!entryAsk_.text.isEmpty())
+        (entryAsk_.then ? no_ : yes_)->setFocus();
+    else if (value_)
         value_->Edit1->setFocus();
     else if (asks_.front().noIsDefault)
         no_->setFocus();
@@ -201,16 +204,44 @@ void SocketPanel::ShowFront()
                                      Done();
                                      if (answered) answered(result, reading);
                                  });
-        // Inside the panel, not a window over the bench.
+        // Inside the panel, not a window over the bench, and so are its questions.
         value_->setWindowFlags(Qt::Widget);
+        value_->SetAsker([this](const QString& text, std::function<void(bool)> then) { AskFromEntry(text, std::move(then)); });
         askLayout_->insertWidget(0, value_);
         value_->show();
     }
     emit waitingChanged();
 }
 
+void SocketPanel::AskFromEntry(const QString& text, std::function<void(bool)> then)
+{
+    entryAsk_ = {text, std::move(then)};
+    askText_->setTextFormat(Qt::PlainText);
+    askText_->setText(text);
+    askText_->show();
+    yes_->setText(entryAsk_.then ? QStringLiteral("&Yes") : QStringLiteral("OK"));
+    yes_->show();
+    no_->setVisible(bool(entryAsk_.then));
+    // Taking a far-off value takes a deliberate Yes.
+    (entryAsk_.then ? no_ : yes_)->setFocus();
+    emit waitingChanged();
+}
+
+void SocketPanel::AnswerEntry(bool yes)
+{
+    std::function<void(bool)> then = std::move(entryAsk_.then);
+    entryAsk_ = {};
+    askText_->hide();
+    yes_->hide();
+    no_->hide();
+    if (value_) value_->Edit1->setFocus();
+    emit waitingChanged();
+    if (then) then(yes);
+}
+
 void SocketPanel::Done()
 {
+    entryAsk_ = {};
     if (asks_.empty()) return;
     asks_.pop_front();
     value_ = nullptr;
@@ -219,6 +250,10 @@ void SocketPanel::Done()
 
 void SocketPanel::PressYes()
 {
+    if (!entryAsk_.text.isEmpty()) {
+        AnswerEntry(true);
+        return;
+    }
     if (asks_.empty() || asks_.front().kind == AskKind::Value) return;
     Ask ask = std::move(asks_.front());
     Done();
@@ -228,6 +263,10 @@ void SocketPanel::PressYes()
 
 void SocketPanel::PressNo()
 {
+    if (!entryAsk_.text.isEmpty()) {
+        AnswerEntry(false);
+        return;
+    }
     if (asks_.empty() || asks_.front().kind != AskKind::Question) return;
     Ask ask = std::move(asks_.front());
     Done();

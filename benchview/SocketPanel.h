@@ -55,9 +55,12 @@ public:
     enum class AskKind { None, Box, Question, Prompt, Value };
     AskKind CurrentAsk() const { return asks_.empty() ? AskKind::None : asks_.front().kind; }
     QString AskText() const { return asks_.empty() ? QString() : asks_.front().text; }
-    // Yes (or OK) of a box or question, OK of a prompt.
+    // Yes (or OK) of a box or question, OK of a prompt, or of what the value entry asks.
     void PressYes();
     void PressNo();
+    // The value entry's own question (a far-off reading) or notice (an unusable one), shown
+    // under it in the panel; empty when it asks nothing.
+    QString EntryQuestion() const { return entryAsk_.text; }
     // The value entry being asked, or null.
     TFormValue* ValueEntry() const { return value_; }
 
@@ -117,6 +120,9 @@ private:
     // The front ask is answered: gone, and the next one shown.
     void Done();
     void Box(const QString& title, const QString& text);
+    void AskFromEntry(const QString& text, std::function<void(bool)> then);
+    // The entry's question or notice is answered.
+    void AnswerEntry(bool yes);
 
     int number_;
     std::function<void(const std::function<void()>&)> run_;
@@ -125,6 +131,10 @@ private:
     MeterReader* reader_ = nullptr;
     WindowMeterDialogs::UnusualCheck unusualCheck_;
     std::deque<Ask> asks_;
+    struct EntryAsk {
+        QString text;
+        std::function<void(bool)> then;  // empty for a notice
+    } entryAsk_;
     qint64 waitingSince_ = 0;
     QElapsedTimer monotonic_;
     bool buttons_[4] = {true, true, true, false};

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -243,7 +244,10 @@ void TFormValue::Button1Click()
     // A reading the supply's frame cannot carry would be written cut off as a calibration value.
     const std::optional<std::int32_t> milli = MilliValue(FValue, step_);
     if (!milli) {
-        MessageBoxes::Notice(this, QStringLiteral("Please input valid value !"));
+        if (asker_)
+            asker_(QStringLiteral("Please input valid value !"), {});
+        else
+            MessageBoxes::Notice(this, QStringLiteral("Please input valid value !"));
         return;
     }
     FMilli = *milli;
@@ -260,12 +264,16 @@ void TFormValue::Button1Click()
                 .arg(Edit1->text(), level, EntryUnit(step_), SpokenLevel(point ? BareLevel(*point, model_) : level),
                      QLocale::system().toString(NominalValue(step_, model_), 'g', 6));
         // Asked without a loop of its own; the dialog closes on Yes, and stays with the text on No.
-        MessageBoxes::WarningQuestion(this, question, [this, value = FValue, milli = *milli](BoxAnswer answer) {
-            if (answer != BoxAnswer::Yes) return;
-            FValue = value;
-            FMilli = milli;
-            done(ResultAccepted);
-        });
+        auto take = [dialog = QPointer<TFormValue>(this), value = FValue, milli = *milli](bool yes) {
+            if (!yes || !dialog) return;
+            dialog->FValue = value;
+            dialog->FMilli = milli;
+            dialog->done(ResultAccepted);
+        };
+        if (asker_)
+            asker_(question, take);
+        else
+            MessageBoxes::WarningQuestion(this, question, [take](BoxAnswer answer) { take(answer == BoxAnswer::Yes); });
         return;
     } else if (unusualCheck_) {
         // Asked again at every Enter, also for the notice already shown: the reading is marked by

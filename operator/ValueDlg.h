@@ -51,6 +51,11 @@ public:
     bool ValueFromMeter() const;
     QLabel* Label3 = nullptr;
 
+    // Where the entry's own questions go: its notice of an unusable value (no `then`) and its
+    // question about a far-off one (No the default). Unset, they are message boxes over it.
+    using Asker = std::function<void(const QString& text, std::function<void(bool yes)> then)>;
+    void SetAsker(Asker asker) { asker_ = std::move(asker); }
+
     // Takes the meter's reading as OK would, but only one the operator would not be asked about:
     // the meter's own, unchanged, that the frame can carry, inside the plausibility band and not
     // unusual. False, and nothing done, otherwise: it waits for the operator.
@@ -92,6 +97,7 @@ private:
     QString meterText_;
     QFrame* line_ = nullptr;
     std::function<QString(double, const QString&)> unusualCheck_;
+    Asker asker_;
     QString noticedText_;  // the entry's text the unusual notice was shown for
 
     // Opens a line of `extra` pixels for `label` under the lines already open: the rule and the

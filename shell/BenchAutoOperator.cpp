@@ -8,13 +8,11 @@
 #include "SocketPanel.h"
 #include "ValueDlg.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
 
@@ -120,20 +118,6 @@ void BenchAutoOperator::Start()
 void BenchAutoOperator::Poll()
 {
     if (finished_) return;
-    // The value entry asks about a far-off reading in a box of its own: refused, and the socket's
-    // run is then aborted at that point, as a doubtful reading confirmed again would be doubted
-    // again for ever.
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        for (auto& watch : watches_)
-            if (watch->panel->ValueEntry() && watch->panel->ValueEntry() == box->parentWidget()) {
-                watch->Say(QStringLiteral("  box \"%1\": %2").arg(box->windowTitle(), box->text().simplified()));
-                watch->doubted = true;
-                ++watch->presses;
-            }
-        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
-        else box->reject();
-        return;
-    }
     bool allDone = true;
     for (auto& watch : watches_) {
         AnswerPanel(*watch);
@@ -196,6 +180,15 @@ void BenchAutoOperator::AnswerPanel(Watch& watch)
     TFormValue* entry = panel.ValueEntry();
     // Not one that is closing by itself (a reading taken hands-free).
     if (!entry || !entry->isVisible()) return;
+    if (const QString asked = panel.EntryQuestion(); !asked.isEmpty()) {
+        // A far-off reading is refused, and the run then aborted at that point: confirmed again,
+        // it would be doubted again for ever.
+        watch.Say(QStringLiteral("  box: %1").arg(asked.simplified()));
+        ++watch.presses;
+        watch.doubted = true;
+        panel.PressNo();
+        return;
+    }
     const int point = watch.points + 1;
     if (watch.doubted) {
         watch.doubted = false;

@@ -16,6 +16,7 @@ private slots:
     void eightSocketsFitTheSmallestScreen();
     void enterAnswersTheLongestWait_data();
     void enterAnswersTheLongestWait();
+    void farOffReadingAskedInsideThePanel();
 };
 
 namespace {
@@ -88,6 +89,41 @@ void TestBenchWindow::enterAnswersTheLongestWait()
     QCOMPARE(window.waitingLine()->text(), QStringLiteral("Waiting for you: socket 1, Abort ?"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(answers, (std::vector<int>{answer, -1, answer}));
+    QVERIFY(window.waitingLine()->text().isEmpty());
+}
+
+void TestBenchWindow::farOffReadingAskedInsideThePanel()
+{
+    BenchWindow window({1, 2}, Direct);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SocketPanel* panel = window.panels()[1];
+    MeterSettings settings;
+    settings.plausibilityShare = 0.10;
+    panel->UseMeter(settings, nullptr);
+    int result = -1;
+    Reading taken;
+    // Point 2 of a 7212B: about 3.999 V, typed ten times too high.
+    panel->AskValue(ValueRequest{8, 1, QString()}, [&](int r, const Reading& reading) {
+        result = r;
+        taken = reading;
+    });
+    QVERIFY(panel->ValueEntry());
+    panel->ValueEntry()->Edit1->setText(QStringLiteral("39.99"));
+    QTest::keyClick(panel->ValueEntry()->Edit1, Qt::Key_Return);
+    // Asked in the panel, not in a window that would stop the other sockets' operator.
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY2(panel->EntryQuestion().startsWith(QStringLiteral("The value 39.99 is far from the expected 3.999V")), qPrintable(panel->EntryQuestion()));
+    QCOMPARE(window.waitingLine()->text(), QStringLiteral("Waiting for you: socket 2, ") + panel->EntryQuestion());
+    // An Enter meant for something else answers No: the entry waits with its text.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(result, -1);
+    QVERIFY(panel->EntryQuestion().isEmpty());
+    QCOMPARE(panel->ValueEntry()->Edit1->text(), QStringLiteral("39.99"));
+    QTest::keyClick(panel->ValueEntry()->Edit1, Qt::Key_Return);
+    panel->PressYes();
+    QCOMPARE(result, TFormValue::ResultAccepted);
+    QCOMPARE(taken.milli, 39990);
     QVERIFY(window.waitingLine()->text().isEmpty());
 }
 
