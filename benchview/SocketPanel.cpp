@@ -173,6 +173,7 @@ void SocketPanel::ShowFront()
 {
     picture_->clear();
     picture_->hide();
+    ShowButtons();
     if (asks_.empty()) {
         askFrame_->hide();
         waitingSince_ = 0;
@@ -366,9 +367,17 @@ void SocketPanel::SetStallLine(const QString& text)
 void SocketPanel::SetButtonEnabled(ToolButton button, bool enabled)
 {
     buttons_[static_cast<int>(button)] = enabled;
-    setting_->setEnabled(buttons_[static_cast<int>(ToolButton::Setting)]);
-    start_->setEnabled(buttons_[static_cast<int>(ToolButton::Start)]);
-    abort_->setEnabled(buttons_[static_cast<int>(ToolButton::Cancel)]);
+    ShowButtons();
+}
+
+void SocketPanel::ShowButtons()
+{
+    // While the panel asks something, its buttons wait as a window's toolbar waits behind a modal
+    // window: an Abort pressed then would ask its question behind the one on show.
+    const bool free = asks_.empty();
+    setting_->setEnabled(free && buttons_[static_cast<int>(ToolButton::Setting)]);
+    start_->setEnabled(free && buttons_[static_cast<int>(ToolButton::Start)]);
+    abort_->setEnabled(free && buttons_[static_cast<int>(ToolButton::Cancel)]);
 }
 
 bool SocketPanel::ButtonEnabled(ToolButton button) const { return buttons_[static_cast<int>(button)]; }

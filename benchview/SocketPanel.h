@@ -120,6 +120,7 @@ private:
     // The front ask is answered: gone, and the next one shown.
     void Done();
     void Box(const QString& title, const QString& text);
+    void ShowButtons();
     void AskFromEntry(const QString& text, std::function<void(bool)> then);
     // The entry's question or notice is answered.
     void AnswerEntry(bool yes);

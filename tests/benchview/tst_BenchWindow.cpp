@@ -83,6 +83,9 @@ void TestBenchWindow::enterAnswersTheLongestWait()
     ask(3, QStringLiteral("Are you all ready ?"));
     ask(1, QStringLiteral("Abort ?"));
     QCOMPARE(window.waitingLine()->text(), QStringLiteral("Waiting for you: socket 3, Are you all ready ?"));
+    // A socket that asks takes no other button meanwhile; the others go on.
+    QVERIFY(!window.panels()[2]->startButton()->isEnabled());
+    QVERIFY(window.panels()[1]->startButton()->isEnabled());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(answers, (std::vector<int>{-1, -1, answer}));
     // The next longest wait has the keyboard now.
@@ -90,6 +93,7 @@ void TestBenchWindow::enterAnswersTheLongestWait()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(answers, (std::vector<int>{answer, -1, answer}));
     QVERIFY(window.waitingLine()->text().isEmpty());
+    QVERIFY(window.panels()[2]->startButton()->isEnabled());
 }
 
 void TestBenchWindow::farOffReadingAskedInsideThePanel()
