@@ -55,6 +55,8 @@ public:
     enum class AskKind { None, Box, Question, Prompt, Value };
     AskKind CurrentAsk() const { return asks_.empty() ? AskKind::None : asks_.front().kind; }
     QString AskText() const { return asks_.empty() ? QString() : asks_.front().text; }
+    // The wiring picture of the prompt on show (1..4), 0 for anything else.
+    int AskPicture() const { return CurrentAsk() == AskKind::Prompt ? asks_.front().picture : 0; }
     // Yes (or OK) of a box or question, OK of a prompt, or of what the value entry asks.
     void PressYes();
     void PressNo();

@@ -78,11 +78,13 @@ void AutoOperator::Poll()
     if (poll_.interval() != PollMs) poll_.setInterval(PollMs);
     if (busy_) return;
     if (QWidget* modal = QApplication::activeModalWidget()) {
-        if (modal != answered_) Later([this, window = QPointer<QWidget>(modal)] {
+        if (modal != answered_ && OperatorReady(modal)) Later([this, window = QPointer<QWidget>(modal)] {
             if (window) Answer(window);
         });
         return;
     }
+    // No window: the next one, even the information window shown again, is timed anew.
+    if (answered_) timing_ = false;
     answered_ = nullptr;
     if (ended_) return;
     if (!settingDone_) {
@@ -95,11 +97,30 @@ void AutoOperator::Poll()
         return;
     }
     if (!started_) {
+        if (!OperatorReady(nullptr)) return;
         started_ = true;
         say_(QStringLiteral("Calibrate"));
         presses_ = 0;
         Later([this] { form_.btnStart->click(); });
     }
+}
+
+bool AutoOperator::OperatorReady(QWidget* window)
+{
+    if (options_.pressMs == 0 && options_.moveMs == 0) return true;
+    if (!operatorClock_.isValid()) operatorClock_.start();
+    const qint64 now = operatorClock_.elapsed();
+    if (!timing_ || timedWindow_ != window) {
+        int cost = options_.pressMs;
+        // The splash and the settings are not a unit's presses.
+        if (qobject_cast<TForm1*>(window) || qobject_cast<TFormSetting*>(window)) cost = 0;
+        if (auto* info = qobject_cast<TForm3*>(window); info && info->VisiblePicture() != picture_) cost += options_.moveMs;
+        timing_ = true;
+        timedWindow_ = window;
+        due_ = now + cost;
+    }
+    if (now < due_) return false;
+    return true;
 }
 
 void AutoOperator::Later(std::function<void()> act)
@@ -130,6 +151,7 @@ void AutoOperator::Answer(QWidget* window)
         answered_ = window;
         say_(QStringLiteral("  prompt: %1").arg(info->Label1->text().section(QLatin1Char('.'), 0, 1)));
         ++presses_;
+        picture_ = info->VisiblePicture();
         info->Button1->click();
     } else if (qobject_cast<TFormValue*>(window)) {
         // Waits, poll after poll, until the dialog has something to confirm.
@@ -305,6 +327,7 @@ void AutoOperator::RunEnded(RunKind, RunEnd end, const TRunState&)
             if (runsDone_ < options_.runs) {
                 ended_ = false;
                 started_ = false;
+                timing_ = false;
                 points_ = 0;
                 answered_ = nullptr;
                 return;

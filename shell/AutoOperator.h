@@ -36,6 +36,9 @@ public:
         // More than one: runs back to back (a soak), a stalled run aborted and the next started,
         // each run's outcome and the process's memory and open files told after it.
         int runs = 1;
+        // The operator's time for each press and each move of the probes or the dial; 0: at once.
+        int pressMs = 0;
+        int moveMs = 0;
     };
 
     AutoOperator(TMainForm& form, Options options, std::function<void(const QString&)> say);
@@ -65,6 +68,9 @@ private:
     bool AnswerValueDialog(QWidget* window);
     QString LevelOfPoint(int point) const;
     void Finish(int code, const QString& why);
+    // With operator times: whether the operator is done with `window` (null: the Calibrate button)
+    // by now, the time counted from its first sight.
+    bool OperatorReady(QWidget* window);
     // Abort on the toolbar, then Yes, as an operator ends a run.
     void PressAbort();
 
@@ -88,6 +94,13 @@ private:
     int levelPolls_ = 0;
     // The buttons pressed for the run going on, Calibrate not counted.
     int presses_ = 0;
+    // The window the operator is taking time over, and when the press comes; the picture the
+    // probes and the dial are set for.
+    QPointer<QWidget> timedWindow_;
+    bool timing_ = false;
+    qint64 due_ = 0;
+    int picture_ = 0;
+    QElapsedTimer operatorClock_;
     int runsDone_ = 0;
     std::map<QString, int> outcomes_;
     // The run's own time and the processor time it cost, for the figures printed at its end.

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+
+#include <limits>
 #include <QPushButton>
 #include <QSqlQuery>
 
@@ -38,6 +40,8 @@ struct BenchAutoOperator::Watch : RunObserver {
     bool ended = false;
     bool done = false;
     bool doubted = false;
+    // The wiring the socket's probes and dial are set for.
+    int picture = 0;
     // The levels the simulator had printed for the socket's supply when the run started.
     std::size_t levelBase = 0;
     RunEnd end = RunEnd::Aborted;
@@ -119,8 +123,11 @@ void BenchAutoOperator::Poll()
 {
     if (finished_) return;
     bool allDone = true;
+    if (options_.pressMs > 0 || options_.moveMs > 0) Serve();
     for (auto& watch : watches_) {
-        AnswerPanel(*watch);
+        // A run's end is told at once; only pressing takes the operator's time.
+        const bool bookkeeping = watch->panel->CurrentAsk() == SocketPanel::AskKind::None && watch->ended;
+        if (bookkeeping || (options_.pressMs == 0 && options_.moveMs == 0)) AnswerPanel(*watch);
         allDone = allDone && watch->done;
     }
     if (!allDone) return;
@@ -171,6 +178,7 @@ void BenchAutoOperator::AnswerPanel(Watch& watch)
             return;
         case SocketPanel::AskKind::Prompt:
             patience_.start();
+            watch.picture = panel.AskPicture();
             watch.Say(QStringLiteral("  prompt: %1").arg(panel.AskText().section(QLatin1Char('.'), 0, 1)));
             ++watch.presses;
             panel.PressYes();
@@ -231,6 +239,52 @@ void BenchAutoOperator::AnswerPanel(Watch& watch)
         ++watch.presses;
         entry->Button1Click();
     }
+}
+
+int BenchAutoOperator::Cost(const Watch& watch) const
+{
+    if (watch.done) return -1;
+    const SocketPanel& panel = *watch.panel;
+    switch (panel.CurrentAsk()) {
+        case SocketPanel::AskKind::None:
+            return !watch.ended && !watch.running && !watch.socket->engine().IsRunning() && watch.runsStarted < options_.runs &&
+                           panel.startButton()->isEnabled()
+                       ? options_.pressMs
+                       : -1;
+        case SocketPanel::AskKind::Box:
+        case SocketPanel::AskKind::Question: return options_.pressMs;
+        case SocketPanel::AskKind::Prompt: return options_.pressMs + (panel.AskPicture() != watch.picture ? options_.moveMs : 0);
+        case SocketPanel::AskKind::Value: {
+            const TFormValue* entry = panel.ValueEntry();
+            if (!entry || !entry->isVisible()) return -1;
+            return entry->Label3->isVisible() && entry->Label3->text() == QStringLiteral("Reading the meter ...") ? -1 : options_.pressMs;
+        }
+    }
+    return -1;
+}
+
+void BenchAutoOperator::Serve()
+{
+    if (!clock_.isValid()) clock_.start();
+    const qint64 now = clock_.elapsed();
+    if (serving_) {
+        if (now < due_) return;
+        Watch* served = serving_;
+        serving_ = nullptr;
+        AnswerPanel(*served);
+        return;
+    }
+    // The longest wait first; a socket that can start waits behind those that ask.
+    Watch* next = nullptr;
+    for (auto& watch : watches_) {
+        if (Cost(*watch) < 0) continue;
+        const qint64 since = watch->panel->IsWaiting() ? watch->panel->WaitingSince() : std::numeric_limits<qint64>::max();
+        const qint64 best = !next ? 0 : next->panel->IsWaiting() ? next->panel->WaitingSince() : std::numeric_limits<qint64>::max();
+        if (!next || since < best) next = watch.get();
+    }
+    if (!next) return;
+    serving_ = next;
+    due_ = now + Cost(*next);
 }
 
 void BenchAutoOperator::RunOver(Watch& watch)

@@ -5,6 +5,7 @@
 #include "RunObserver.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,10 @@ public:
         int runs = 1;
         // Longest wait for anything on the whole bench.
         int patienceMs = 120000;
+        // The operator's time for each press and each move of the probes or the dial, one person
+        // for the whole bench; 0: every answer at once.
+        int pressMs = 0;
+        int moveMs = 0;
     };
 
     BenchAutoOperator(BenchStation& station, Options options, std::function<void(const QString&)> say);
@@ -41,6 +46,11 @@ private:
     struct Watch;
     void Poll();
     void AnswerPanel(Watch& watch);
+    // The time the operator takes for what the socket waits for, or -1 when there is nothing
+    // to press yet.
+    int Cost(const Watch& watch) const;
+    // With operator times: one socket served at a time, the one that has waited longest first.
+    void Serve();
     // A run of the socket is over and its boxes answered: the next one starts, or the socket is done.
     void RunOver(Watch& watch);
     void Finish(int code, const QString& why);
@@ -55,4 +65,7 @@ private:
     QTimer poll_;
     QTimer patience_;
     bool finished_ = false;
+    QElapsedTimer clock_;
+    Watch* serving_ = nullptr;
+    qint64 due_ = 0;
 };

@@ -53,7 +53,7 @@ CommandLine ParseCommandLine(const QStringList& args) {
             line.automatic = true;
         } else if (arg == QLatin1String("--quit-when-shown")) {
             line.quitWhenShown = true;
-        } else if (arg == QLatin1String("--levels") || arg == QLatin1String("--runs")) {
+        } else if (arg == QLatin1String("--levels") || arg == QLatin1String("--runs") || arg == QLatin1String("--operator")) {
             if (i + 1 >= args.size()) {
                 line.error = QStringLiteral("option '%1' requires an argument").arg(arg);
                 continue;
@@ -61,6 +61,18 @@ CommandLine ParseCommandLine(const QStringList& args) {
             const QString value = args.at(++i);
             if (arg == QLatin1String("--levels")) {
                 line.levels = value;
+                continue;
+            }
+            if (arg == QLatin1String("--operator")) {
+                const QStringList parts = value.split(QLatin1Char(','));
+                bool pressOk = false, moveOk = false;
+                line.pressMs = parts.value(0).toInt(&pressOk);
+                line.moveMs = parts.value(1).toInt(&moveOk);
+                if (parts.size() != 2 || !pressOk || !moveOk || line.pressMs < 0 || line.moveMs < 0 || line.pressMs > 60000 ||
+                    line.moveMs > 60000) {
+                    line.error = QStringLiteral("invalid operator times '%1'").arg(value);
+                    line.pressMs = line.moveMs = 0;
+                }
                 continue;
             }
             bool ok = false;
@@ -92,6 +104,9 @@ QString HelpText() {
                "                           FILE, the output of the simulated supply psu-sim\n"
                "      --runs N           with --automatic, calibrate N units one after the\n"
                "                           other (default 1)\n"
+               "      --operator P,M     with --automatic, take P ms for each press and M ms\n"
+               "                           more for each move of the probes or the dial, one\n"
+               "                           operator for the whole bench\n"
                "      --quit-when-shown  end once the main window is shown and print its peak\n"
                "                           memory as PEAK_RSS_KB, for timing the start-up\n"
                "      --help             display this help and exit\n"

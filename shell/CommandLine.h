@@ -10,6 +10,10 @@ struct CommandLine {
     bool automatic = false;
     QString levels;
     int runs = 1;
+    // With --automatic: the time the operator takes for each press and for each move of the
+    // probes or the dial, one person for the whole bench; 0: at once.
+    int pressMs = 0;
+    int moveMs = 0;
     bool quitWhenShown = false;
     bool help = false;
     bool version = false;

@@ -83,6 +83,8 @@ int main(int argc, char* argv[]) {
             BenchAutoOperator::Options autoOptions;
             autoOptions.levelsFile = options.levels;
             autoOptions.runs = options.runs;
+            autoOptions.pressMs = options.pressMs;
+            autoOptions.moveMs = options.moveMs;
             autoOperator = std::make_unique<BenchAutoOperator>(station, autoOptions, [](const QString& line) {
                 std::fputs(qPrintable(TerminalText(line) + QLatin1Char('\n')), stdout);
                 std::fflush(stdout);
@@ -114,6 +116,8 @@ int main(int argc, char* argv[]) {
         AutoOperator::Options autoOptions;
         autoOptions.levelsFile = options.levels;
         autoOptions.runs = options.runs;
+        autoOptions.pressMs = options.pressMs;
+        autoOptions.moveMs = options.moveMs;
         autoOptions.databasePath = station.databasePath();
         autoOptions.runUid = [&station] { return station.record().runUid(); };
         autoOperator = std::make_unique<AutoOperator>(form, autoOptions, [](const QString& line) {
