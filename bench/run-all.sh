@@ -133,6 +133,19 @@ if a11y=$("$here/bench/a11y-run.sh" "$build" 2> /dev/null); then
 else
   row "8 whole calibration driven over AT-SPI" "n/a" "" "" "the driver did not finish"
 fi
+# 9: units per hour of a bench of 1, 2, 4 and 8 sockets, hands-free off and on, with one operator
+# who takes 1 s a press and 6 s a move of the probes or the dial (none behind a scanner).
+"$here/bench/throughput.sh" "$build" > "$work/throughput.txt"
+one=$(awk '$2 == 1 && $3 == 1 {print $5}' "$work/throughput.txt")
+while read -r _ k hands seconds perhour presses cpu peak; do
+  hf=$([ "$hands" = 1 ] && echo "hands-free" || echo "by hand")
+  target=""
+  [ "$hands" = 1 ] && [ "$k" = 4 ] && target=">= 3.5"
+  [ "$hands" = 1 ] && [ "$k" = 8 ] && target=">= 6"
+  row "9 $k socket(s), $hf: units per hour ($presses presses a unit)" "$perhour" "$one" \
+    "$(awk "BEGIN {printf \"%.2f\", $perhour / ($one > 0 ? $one : 1)}")" "$target"
+  row "9 $k socket(s), $hf: processor a socket, peak memory" "$(awk "BEGIN {printf \"%.2f %%\", 100 * $cpu / ($seconds * 1000) / $k}")" "$peak kB" "" "< 1 %"
+done < "$work/throughput.txt"
 echo
 echo "Details:"
 cat "$work/results.txt"

@@ -99,6 +99,8 @@ public:
     void ShowInformation(const QString& text, int picture, Closed closed) override;
     void AskValue(const ValueRequest& request, MeterDialogs::Answered answered) override;
     bool HandsFree() const override { return reader_ && settings_.handsFree; }
+    // Whether the program reads the socket's supply through a scanner: nothing is moved by hand.
+    bool Scanned() const { return reader_ && settings_.channel > 0; }
 
 signals:
     // The socket started or stopped waiting for its operator, or waits for something else now.

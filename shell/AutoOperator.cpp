@@ -250,6 +250,13 @@ void AutoOperator::RunStarted(RunKind, const TRunState& state)
     say_(QStringLiteral("run started: model %1, address %2").arg(ModelName(state.FModel)).arg(state.FAddress));
 }
 
+QString ProcessFigures()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return QStringLiteral("PROCESS processor %1 ms, peak %2 kB").arg(CpuUs() / 1000).arg(usage.ru_maxrss);
+}
+
 QString StepLine(const TRunState& s, int step, StepOutcome outcome)
 {
     const QString what = step >= 1 && step <= static_cast<int>(s.FCalList.size())
@@ -370,6 +377,7 @@ void AutoOperator::Finish(int code, const QString& why)
     if (!finishing_) {
         exitCode_ = code;
         say_(QStringLiteral("RESULT %1").arg(why));
+        say_(ProcessFigures());
     }
     // A run that still holds the window is aborted first, as the operator would; the polls go on
     // to answer the question, and the run's end ends the program. An abort that never comes to

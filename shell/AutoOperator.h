@@ -19,6 +19,8 @@ class TMainForm;
 // How an automatic operator tells a step's state and a reading taken.
 QString StepLine(const TRunState& state, int step, StepOutcome outcome);
 QString ReadingLine(const Reading& reading, std::int64_t valueSent);
+// The process's processor time and peak memory so far, for the bench's figures.
+QString ProcessFigures();
 
 class AutoOperator : public QObject, public RunObserver {
     Q_OBJECT

@@ -253,7 +253,9 @@ int BenchAutoOperator::Cost(const Watch& watch) const
                        : -1;
         case SocketPanel::AskKind::Box:
         case SocketPanel::AskKind::Question: return options_.pressMs;
-        case SocketPanel::AskKind::Prompt: return options_.pressMs + (panel.AskPicture() != watch.picture ? options_.moveMs : 0);
+        // Behind a scanner the program switches the meter: the wiring is never moved by hand.
+        case SocketPanel::AskKind::Prompt:
+            return options_.pressMs + (panel.AskPicture() != watch.picture && !panel.Scanned() ? options_.moveMs : 0);
         case SocketPanel::AskKind::Value: {
             const TFormValue* entry = panel.ValueEntry();
             if (!entry || !entry->isVisible()) return -1;
@@ -330,6 +332,7 @@ void BenchAutoOperator::Finish(int code, const QString& why)
     if (finished_) return;
     finished_ = true;
     say_(QStringLiteral("RESULT %1").arg(why));
+    say_(ProcessFigures());
     poll_.stop();
     patience_.stop();
     QApplication::exit(code);
