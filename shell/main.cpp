@@ -63,6 +63,13 @@ int main(int argc, char* argv[]) {
     QtClock clock;
     QtSerialControl comm([iniPath](int port) { return PortDevicePath(port, iniPath); });
 
+    // What the automatic operators tell. Box texts carry what a meter or a file said, which must
+    // not reach the terminal raw.
+    const auto say = [](const QString& line) {
+        std::fputs(qPrintable(TerminalText(line) + QLatin1Char('\n')), stdout);
+        std::fflush(stdout);
+    };
+
     // A bench of several sockets has a window of its own; one socket keeps the window it always had.
     const BenchSettings bench = LoadBenchSettings(iniPath);
     if (bench.sockets > 1) {
@@ -85,10 +92,7 @@ int main(int argc, char* argv[]) {
             autoOptions.runs = options.runs;
             autoOptions.pressMs = options.pressMs;
             autoOptions.moveMs = options.moveMs;
-            autoOperator = std::make_unique<BenchAutoOperator>(station, autoOptions, [](const QString& line) {
-                std::fputs(qPrintable(TerminalText(line) + QLatin1Char('\n')), stdout);
-                std::fflush(stdout);
-            });
+            autoOperator = std::make_unique<BenchAutoOperator>(station, autoOptions, say);
         }
         station.window().show();
         if (quitWhenShown) return 0;
@@ -120,11 +124,7 @@ int main(int argc, char* argv[]) {
         autoOptions.moveMs = options.moveMs;
         autoOptions.databasePath = station.databasePath();
         autoOptions.runUid = [&station] { return station.record().runUid(); };
-        autoOperator = std::make_unique<AutoOperator>(form, autoOptions, [](const QString& line) {
-            // Box texts carry what a meter or a file said, which must not reach the terminal raw.
-            std::fputs(qPrintable(TerminalText(line) + QLatin1Char('\n')), stdout);
-            std::fflush(stdout);
-        });
+        autoOperator = std::make_unique<AutoOperator>(form, autoOptions, say);
         autoOperator->Start();
     }
 
